@@ -1,0 +1,63 @@
+#pragma once
+// The tap on the input device: for every captured buffer, a level report when one is due,
+// then the conversion to the analyzer's format and the hand-over to the analyzer input stream.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "output/output.h"
+#include "platform/audio.h"
+#include "platform/concurrency/serial_queue.h"
+#include "platform/speech.h"
+
+namespace qz {
+
+// Seconds on a clock that never goes back.
+using MonotonicClock = std::function<double()>;
+double steadySeconds();
+
+class CaptureTap {
+ public:
+  CaptureTap(std::shared_ptr<Output> output, const platform::AudioFormat& inputFormat,
+             const platform::AudioFormat& analyzerFormat,
+             std::unique_ptr<platform::AudioConverter> converter,
+             std::shared_ptr<platform::AnalyzerInputStream> inputProducer,
+             MonotonicClock clock = steadySeconds);
+
+  // Called by the audio engine with each captured buffer in the input format, one at a time
+  // and in capture order (the converter and the producer are used without a lock). Never
+  // throws; a buffer that cannot be converted is dropped.
+  void handleCapturedBuffer(const platform::PcmBuffer& buffer);
+
+  // Queues a "level" event on the "qz.speech.level" queue when 0.1 s have passed since the
+  // last report that was due (the first buffer is always due).
+  void meterLevel(const platform::PcmBuffer& buffer);
+
+  // Converts the buffer and puts the result, when it holds frames, into the input stream.
+  void convertForAnalyzer(const platform::PcmBuffer& buffer);
+
+ private:
+  std::shared_ptr<Output> output_;
+  platform::AudioFormat inputFormat_;
+  platform::AudioFormat analyzerFormat_;
+  std::unique_ptr<platform::AudioConverter> converter_;
+  std::shared_ptr<platform::AnalyzerInputStream> inputProducer_;
+  MonotonicClock clock_;
+
+  std::mutex levelLock_;
+  std::optional<double> lastLevelReport_;  // guarded by levelLock_; empty until the first report
+  platform::SerialQueue levelQueue_{"qz.speech.level"};
+};
+
+// The output capacity for `frames` captured frames: ceil(frames × analyzerRate ÷ inputRate)
+// + 32, or std::nullopt when that does not fit a 32-bit frame count.
+std::optional<std::uint32_t> convertedCapacity(std::uint32_t frames, double inputRate,
+                                               double analyzerRate);
+
+// The level of a buffer: √(mean square of the first channel) × 8, capped at 1 (a level
+// that is not a number is 1). std::nullopt without float data or without frames.
+std::optional<double> bufferLevel(const platform::PcmBuffer& buffer);
+
+}  // namespace qz

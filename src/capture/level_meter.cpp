@@ -1,0 +1,39 @@
+#include <chrono>
+#include <cmath>
+
+#include "capture/capture_tap.h"
+
+namespace qz {
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<double> bufferLevel(const platform::PcmBuffer& buffer) {
+  const auto channels = buffer.floatChannelData();
+  const std::uint32_t frames = buffer.frameLength();
+  if (channels.empty() || frames == 0) return std::nullopt;
+  const float* samples = channels[0];
+  double sum = 0.0;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const float square = samples[i] * samples[i];
+    sum += static_cast<double>(square);
+  }
+  const double level = std::sqrt(sum / static_cast<double>(frames)) * 8.0;
+  return level < 1.0 ? level : 1.0;  // NaN fails the test and becomes 1
+}
+
+void CaptureTap::meterLevel(const platform::PcmBuffer& buffer) {
+  {
+    std::lock_guard guard(levelLock_);
+    const double now = clock_();
+    if (lastLevelReport_ && !(now - *lastLevelReport_ >= 0.1)) return;
+    lastLevelReport_ = now;
+  }
+  const auto level = bufferLevel(buffer);
+  if (!level) return;  // the slot is used up without an event
+  levelQueue_.submit([output = output_, value = *level] { output->send(events::level(value)); });
+}
+
+}  // namespace qz

@@ -1,0 +1,37 @@
+// qz-speech: on-device speech to text, reporting JSON events on standard output.
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "platform/linux_audio.h"
+#include "platform/model_store/installer.h"
+#include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/speech_service.h"
+#include "platform/posix/system.h"
+#include "transcription/run.h"
+
+int main(int argc, char** argv) {
+  // A host that closes its end of standard output must not kill the process: the write fails
+  // and the event is dropped instead.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto output = std::make_shared<qz::Output>();
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  qz::platform::PosixSystem system;
+  const qz::platform::ModelStore store(qz::platform::DataDirectories::fromEnvironment());
+  const qz::platform::ModelInstaller installer(store);
+  qz::platform::PocketSphinxSpeechService speech(store, &installer);
+  qz::platform::LinuxAudioServices audio;
+  const qz::platform::Platform platform{system, speech, audio};
+
+  const int status = qz::enter(output, system, [&](const std::shared_ptr<qz::Output>& out) {
+    qz::run(out, platform, arguments);
+  });
+  // Threads still at work (a reader blocked on standard input, a queued level report) end
+  // with the process; nothing waits for them.
+  std::_Exit(status);
+}

@@ -1,0 +1,48 @@
+#include "output/output.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace qz {
+
+std::optional<std::string> Output::serialize(const Event& event) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : event) {
+    if (const double* number = std::get_if<double>(&value)) {
+      if (!std::isfinite(*number)) return std::nullopt;
+      object[key] = *number;
+    } else {
+      object[key] = std::get<std::string>(value);
+    }
+  }
+  try {
+    // The strict handler throws on invalid UTF-8 instead of writing it.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void Output::send(const Event& event) {
+  std::optional<std::string> line = serialize(event);
+  if (!line) return;
+  line->push_back('\n');
+
+  std::lock_guard guard(lock_);
+  // One write request; the loop only finishes a write that a signal or a full pipe cut short.
+  const char* data = line->data();
+  std::size_t left = line->size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd_, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace qz

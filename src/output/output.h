@@ -1,0 +1,36 @@
+#pragma once
+// The process's only writer of standard output: one compact JSON object per line.
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+#include "output/event.h"
+
+namespace qz {
+
+class Output {
+ public:
+  // Writes to `fd` (standard output unless a test says otherwise); the descriptor is not
+  // owned and never closed.
+  explicit Output(int fd = STDOUT_FILENO) : fd_(fd) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Thread-safe. Writes the event as one whole line, or drops it without a trace when it
+  // cannot be serialised (a number that is not finite, text that is not valid UTF-8). A
+  // failed write is dropped too; nothing is reported. A caller waits only while another
+  // caller's line is being written.
+  void send(const Event& event);
+
+  // The line that send() writes for `event`, without its line feed; std::nullopt when the
+  // event is dropped.
+  static std::optional<std::string> serialize(const Event& event);
+
+ private:
+  const int fd_;
+  std::mutex lock_;
+};
+
+}  // namespace qz

@@ -1,0 +1,28 @@
+#pragma once
+// A serial work queue: one named worker thread runs submitted work items one after the
+// other, in submission order.
+//
+// submit() never blocks on the work and may be called from any thread. Nobody waits for the
+// worker: it is detached, items still queued when the process exits are simply not run, and
+// destroying the queue lets the worker finish what was submitted and then end.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qz::platform {
+
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void submit(std::function<void()> work);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qz::platform

@@ -1,0 +1,86 @@
+#include "platform/ffmpeg/audio_converter.h"
+
+#include <cmath>
+#include <climits>
+
+#include "platform/handles.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace qz::platform {
+namespace {
+
+class ResamplingConverter : public AudioConverter {
+ public:
+  ResamplingConverter(ResamplerPtr resampler, const AudioFormat& from, const AudioFormat& to)
+      : resampler_(std::move(resampler)), from_(from), to_(to) {}
+
+  ConverterOutputStatus convert(PcmBuffer& out, const ConverterInputBlock& input) override {
+    std::uint32_t written = 0;
+    ConverterOutputStatus status = ConverterOutputStatus::haveData;
+    while (written < out.frameCapacity()) {
+      const std::uint32_t room = out.frameCapacity() - written;
+      ConverterInputStatus inputStatus = ConverterInputStatus::noDataNow;
+      const PcmBuffer* buffer = input(room, inputStatus);
+      if (inputStatus != ConverterInputStatus::haveData || buffer == nullptr) {
+        status = inputStatus == ConverterInputStatus::endOfStream
+                     ? ConverterOutputStatus::endOfStream
+                     : ConverterOutputStatus::inputRanDry;
+        break;
+      }
+      if (buffer->format() != from_ || buffer->frameLength() > INT_MAX) {
+        out.setFrameLength(written);
+        return ConverterOutputStatus::error;
+      }
+      auto* target = reinterpret_cast<std::uint8_t*>(out.int16Data().data() +
+                                                     std::size_t{written} * to_.channelCount);
+      const auto source = buffer->floatChannelData();
+      const int converted = swr_convert(
+          resampler_.get(), &target, static_cast<int>(std::min<std::uint32_t>(room, INT_MAX)),
+          const_cast<const std::uint8_t**>(reinterpret_cast<std::uint8_t* const*>(source.data())),
+          static_cast<int>(buffer->frameLength()));
+      if (converted < 0) {
+        out.setFrameLength(written);
+        return ConverterOutputStatus::error;
+      }
+      written += static_cast<std::uint32_t>(converted);
+    }
+    out.setFrameLength(written);
+    return status;
+  }
+
+ private:
+  ResamplerPtr resampler_;
+  AudioFormat from_;
+  AudioFormat to_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioConverter> makeResamplingConverter(const AudioFormat& from,
+                                                        const AudioFormat& to) {
+  if (from.sampleFormat != SampleFormat::Float32 || to.sampleFormat != SampleFormat::Int16 ||
+      from.channelCount == 0 || to.channelCount == 0 || !(from.sampleRate >= 1) ||
+      !(to.sampleRate >= 1) || from.sampleRate > INT_MAX || to.sampleRate > INT_MAX ||
+      from.channelCount > 64 || to.channelCount > 64 || from.sampleRate != std::floor(from.sampleRate) ||
+      to.sampleRate != std::floor(to.sampleRate))
+    return nullptr;
+  AVChannelLayout inputLayout;
+  AVChannelLayout outputLayout;
+  av_channel_layout_default(&inputLayout, static_cast<int>(from.channelCount));
+  av_channel_layout_default(&outputLayout, static_cast<int>(to.channelCount));
+  SwrContext* context = nullptr;
+  const int code = swr_alloc_set_opts2(&context, &outputLayout, AV_SAMPLE_FMT_S16,
+                                       static_cast<int>(to.sampleRate), &inputLayout,
+                                       AV_SAMPLE_FMT_FLTP, static_cast<int>(from.sampleRate), 0,
+                                       nullptr);
+  av_channel_layout_uninit(&inputLayout);
+  av_channel_layout_uninit(&outputLayout);
+  ResamplerPtr resampler(context);
+  if (code < 0 || swr_init(resampler.get()) < 0) return nullptr;
+  return std::make_unique<ResamplingConverter>(std::move(resampler), from, to);
+}
+
+}  // namespace qz::platform

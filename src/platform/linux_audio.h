@@ -1,0 +1,16 @@
+#pragma once
+#include "platform/audio.h"
+
+namespace qz::platform {
+
+// The audio services on Linux: FFmpeg for files and conversion, PulseAudio for capture.
+class LinuxAudioServices : public AudioServices {
+ public:
+  LinuxAudioServices();
+  std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path) override;
+  std::unique_ptr<AudioEngine> makeEngine() override;
+  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from,
+                                                const AudioFormat& to) override;
+};
+
+}  // namespace qz::platform

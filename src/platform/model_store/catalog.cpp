@@ -1,0 +1,98 @@
+#include "platform/model_store/catalog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace qz::platform {
+namespace {
+
+// A path that stays inside the archive: relative, without "..".
+bool insideArchive(const std::string& path) {
+  const std::filesystem::path p(path);
+  if (path.empty() || p.is_absolute()) return false;
+  return std::none_of(p.begin(), p.end(), [](const auto& part) { return part == ".."; });
+}
+
+bool isSha256(std::string& text) {
+  if (text.size() != 64) return false;
+  for (char& c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return true;
+}
+
+std::optional<CatalogEntry> parseEntry(const nlohmann::json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = item.find(key);
+    if (it == item.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  CatalogEntry entry;
+  const auto locale = text("locale");
+  const auto url = text("url");
+  auto sha256 = text("sha256");
+  const auto acoustic = text("acoustic_model");
+  const auto language = text("language_model");
+  const auto dictionary = text("dictionary");
+  const auto size = item.find("size");
+  if (!locale || !url || !sha256 || !acoustic || !language || !dictionary) return std::nullopt;
+  if (size == item.end() || !size->is_number_unsigned()) return std::nullopt;
+  const auto parts = parseLocale(*locale);
+  if (!parts || !isSha256(*sha256)) return std::nullopt;
+  if (!insideArchive(*acoustic) || !insideArchive(*language) || !insideArchive(*dictionary))
+    return std::nullopt;
+  return CatalogEntry{*parts, *url, *sha256, size->get<std::uint64_t>(), *acoustic, *language,
+                      *dictionary};
+}
+
+}  // namespace
+
+std::vector<CatalogEntry> parseCatalog(std::string_view document) {
+  std::vector<CatalogEntry> entries;
+  const nlohmann::json root = nlohmann::json::parse(document, nullptr, false);
+  if (!root.is_object()) return entries;
+  const auto models = root.find("models");
+  if (models == root.end() || !models->is_array()) return entries;
+  for (const auto& item : *models)
+    if (auto entry = parseEntry(item)) entries.push_back(std::move(*entry));
+  return entries;
+}
+
+std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
+  std::vector<std::filesystem::path> roots;
+  if (!directories.home.empty()) roots.push_back(directories.home);
+  roots.insert(roots.end(), directories.dirs.begin(), directories.dirs.end());
+  std::vector<CatalogEntry> entries;
+  for (const auto& root : roots) {
+    std::ifstream in(root / "qz-speech" / "catalog.json");
+    if (!in) continue;
+    std::stringstream document;
+    document << in.rdbuf();
+    for (auto& entry : parseCatalog(document.str())) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<CatalogEntry> findEntry(const std::vector<CatalogEntry>& entries,
+                                      const LocaleParts& locale) {
+  const CatalogEntry* best = nullptr;
+  int bestScore = 0;
+  for (const auto& entry : entries) {
+    const int score = localeMatch(locale, entry.locale);
+    if (score > bestScore) {
+      bestScore = score;
+      best = &entry;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+}  // namespace qz::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The catalogue of models that can be installed on demand: qz-speech/catalog.json in the
+// data directories.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/locale.h"
+#include "platform/model_store/model_store.h"
+
+namespace qz::platform {
+
+struct CatalogEntry {
+  LocaleParts locale;
+  std::string url;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::uint64_t size = 0;
+  // Relative to the archive's root.
+  std::string acousticModel;
+  std::string languageModel;
+  std::string dictionary;
+};
+
+// The entries of one catalogue document, in their order. A document that does not parse
+// gives none; an entry that lacks a field, has one of the wrong type, or names a path that
+// is absolute or climbs with ".." is skipped.
+std::vector<CatalogEntry> parseCatalog(std::string_view document);
+
+// The entries of every catalogue: $XDG_DATA_HOME first, then each of $XDG_DATA_DIRS in order.
+// Unreadable files count as empty.
+std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories);
+
+// The entry that serves `locale` (the matching of ModelStore::find); the first listed wins.
+std::optional<CatalogEntry> findEntry(const std::vector<CatalogEntry>& entries,
+                                      const LocaleParts& locale);
+
+}  // namespace qz::platform

@@ -1,0 +1,264 @@
+#include "platform/model_store/installer.h"
+
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/handles.h"
+
+namespace qz::platform {
+namespace fs = std::filesystem;
+namespace {
+
+// A server that sends less than this many bytes a second for this long has failed.
+constexpr long lowSpeedBytes = 1024;
+constexpr long lowSpeedSeconds = 15;
+constexpr long connectSeconds = 15;
+
+class InstallError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An open descriptor with one owner.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Removes a directory tree when it goes out of scope, unless it was kept.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw InstallError("no temporary directory");
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Download {
+  std::FILE* file;
+  EVP_MD_CTX* digest;
+  std::uint64_t received = 0;
+  std::uint64_t expected;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userData) {
+  auto* download = static_cast<Download*>(userData);
+  const std::size_t bytes = size * count;
+  download->received += bytes;
+  // More than the catalogue says is already wrong: stop instead of filling the disk.
+  if (download->received > download->expected) return 0;
+  if (EVP_DigestUpdate(download->digest, data, bytes) != 1) return 0;
+  return std::fwrite(data, 1, bytes, download->file);
+}
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+// Downloads `entry` into `target`, checking its size and SHA-256.
+void download(const CatalogEntry& entry, const fs::path& target) {
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(target.c_str(), "wb"));
+  DigestPtr digest(EVP_MD_CTX_new());
+  CurlPtr curl(curl_easy_init());
+  if (!file || !digest || !curl) throw InstallError("cannot start the download");
+  if (EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    throw InstallError("no SHA-256");
+
+  Download state{file.get(), digest.get(), 0, entry.size};
+  CURL* c = curl.get();
+  const auto set = [](CURLcode code) {
+    if (code != CURLE_OK) throw InstallError(curl_easy_strerror(code));
+  };
+  set(curl_easy_setopt(c, CURLOPT_URL, entry.url.c_str()));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file"));
+  // A server may send us to another server, never to a file on this machine.
+  set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L));
+  set(curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L));
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectSeconds));
+  set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes));
+  set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &state));
+  set(curl_easy_perform(c));
+  if (std::fflush(file.get()) != 0) throw InstallError("cannot write the download");
+
+  if (state.received != entry.size) throw InstallError("the download has the wrong size");
+  std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), sum.data(), &length) != 1)
+    throw InstallError("no SHA-256");
+  if (hex(sum.data(), length) != entry.sha256) throw InstallError("the download's SHA-256 differs");
+}
+
+// True when `path`, taken relative to `base` (a relative directory inside the target),
+// stays inside the target.
+bool staysInside(const fs::path& base, const fs::path& path) {
+  if (path.empty() || path.is_absolute() || path.has_root_name()) return false;
+  int depth = 0;
+  for (const auto& part : base / path) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+// Unpacks `archivePath` into the directory `target`, refusing the whole archive when an entry
+// would land outside it (absolute paths, "..", links that point out).
+void unpack(const fs::path& archivePath, const fs::path& target) {
+  ArchiveReadPtr reader(archive_read_new());
+  ArchiveWritePtr writer(archive_write_disk_new());
+  if (!reader || !writer) throw InstallError("cannot unpack");
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_format_zip(reader.get());
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
+    throw InstallError("cannot read the archive");
+
+  archive_entry* entry = nullptr;  // owned by the reader
+  for (;;) {
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) throw InstallError("damaged archive");
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || !staysInside({}, name)) throw InstallError("entry outside the model");
+    const fs::path relative(name);
+    if (const char* link = archive_entry_symlink(entry)) {
+      if (!staysInside(relative.parent_path(), link)) throw InstallError("link outside the model");
+    }
+    if (const char* link = archive_entry_hardlink(entry)) {
+      if (!staysInside({}, link)) throw InstallError("link outside the model");
+      archive_entry_set_hardlink(entry, (target / link).c_str());
+    }
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+      throw InstallError("unexpected entry type");
+    archive_entry_set_pathname(entry, (target / relative).c_str());
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+      throw InstallError("cannot unpack an entry");
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int read = ARCHIVE_OK;
+    while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+        throw InstallError("cannot write an entry");
+    }
+    if (read != ARCHIVE_EOF) throw InstallError("damaged archive");
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      throw InstallError("cannot finish an entry");
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) throw InstallError("cannot finish unpacking");
+}
+
+class InstallationRequest : public AssetInstallationRequest {
+ public:
+  InstallationRequest(const ModelStore& store, CatalogEntry entry)
+      : store_(store), entry_(std::move(entry)) {}
+
+  void downloadAndInstall() override {
+    const fs::path models = store_.userModelsDirectory();
+    if (models.empty()) throw InstallError("no data directory");
+    fs::create_directories(models);
+    const std::string name = localeIdentifier(entry_.locale);
+
+    // One installer per locale at a time; a second process waits here, then finds the model.
+    const FileDescriptor lock(
+        ::open((models / ("." + name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.get() < 0) throw InstallError("cannot lock the model store");
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw InstallError("cannot lock the model store");
+    }
+    const fs::path destination = models / name;
+    if (fs::exists(destination / modelManifestName)) return;
+
+    const TemporaryDirectory work(models, ".install-" + name + "-");
+    const fs::path archive = work.path() / "download";
+    const fs::path content = work.path() / "model";
+    download(entry_, archive);
+    fs::create_directory(content);
+    unpack(archive, content);
+    for (const std::string& part : {entry_.acousticModel, entry_.languageModel, entry_.dictionary})
+      if (!fs::exists(content / part)) throw InstallError("the archive lacks a model file");
+    {
+      std::ofstream manifest(content / modelManifestName);
+      manifest << nlohmann::json{{"acoustic_model", entry_.acousticModel},
+                                 {"language_model", entry_.languageModel},
+                                 {"dictionary", entry_.dictionary}}
+                      .dump();
+      if (!manifest.flush()) throw InstallError("cannot write the manifest");
+    }
+    // A directory left by an earlier, broken install has no manifest: clear it first.
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    fs::rename(content, destination);
+  }
+
+ private:
+  const ModelStore& store_;
+  CatalogEntry entry_;
+};
+
+}  // namespace
+
+ModelInstaller::ModelInstaller(const ModelStore& store) : store_(store) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+std::optional<CatalogEntry> ModelInstaller::find(const LocaleParts& locale) const {
+  return findEntry(readCatalogs(store_.directories()), locale);
+}
+
+std::unique_ptr<AssetInstallationRequest> ModelInstaller::request(const LocaleParts& locale) const {
+  auto entry = find(locale);
+  if (!entry) throw InstallError("no catalogue entry for the locale");
+  return std::make_unique<InstallationRequest>(store_, std::move(*entry));
+}
+
+}  // namespace qz::platform

@@ -1,0 +1,28 @@
+#pragma once
+// Installs catalogue models into the user's model store: download, verify, unpack, rename.
+#include <memory>
+#include <optional>
+
+#include "platform/model_store/catalog.h"
+#include "platform/model_store/model_store.h"
+#include "platform/speech.h"
+
+namespace qz::platform {
+
+class ModelInstaller {
+ public:
+  // `store` must outlive the installer. Initialises libcurl: construct it before any other
+  // thread runs.
+  explicit ModelInstaller(const ModelStore& store);
+
+  // The catalogue entry that serves `locale`; the catalogues are read at each call.
+  std::optional<CatalogEntry> find(const LocaleParts& locale) const;
+
+  // A request that installs the entry for `locale`. Throws when the catalogue has none.
+  std::unique_ptr<AssetInstallationRequest> request(const LocaleParts& locale) const;
+
+ private:
+  const ModelStore& store_;
+};
+
+}  // namespace qz::platform

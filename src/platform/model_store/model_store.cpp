@@ -1,0 +1,155 @@
+#include "platform/model_store/model_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace qz::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::vector<fs::path> absoluteEntries(const char* list) {
+  std::vector<fs::path> out;
+  std::string_view rest = list == nullptr ? "" : list;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path entry(rest.substr(0, colon));
+    if (entry.is_absolute()) out.push_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+bool isDirectory(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+bool isFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
+                                                      suffix) == 0;
+}
+
+std::vector<fs::path> sortedEntries(const fs::path& directory) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A user model: its manifest names the three parts relative to its directory.
+std::optional<ModelPaths> readManifest(const fs::path& directory) {
+  std::ifstream in(directory / modelManifestName);
+  if (!in) return std::nullopt;
+  const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+  if (!manifest.is_object()) return std::nullopt;
+  const auto part = [&](const char* key) -> std::optional<fs::path> {
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_string()) return std::nullopt;
+    return directory / it->get<std::string>();
+  };
+  auto acoustic = part("acoustic_model");
+  auto language = part("language_model");
+  auto dictionary = part("dictionary");
+  if (!acoustic || !language || !dictionary) return std::nullopt;
+  if (!isFile(*acoustic / "mdef") || !isFile(*language) || !isFile(*dictionary))
+    return std::nullopt;
+  return ModelPaths{*acoustic, *language, *dictionary};
+}
+
+// A system model laid out as PocketSphinx ships them: an acoustic model directory (the one
+// holding mdef; the one named like the model first), a language model "<name>.lm.bin" (else
+// any *.lm.bin, *.lm or *.lm.DMP that is not a phonetic one) and a *.dict dictionary.
+std::optional<ModelPaths> probeSystemModel(const fs::path& directory) {
+  const std::string name = directory.filename().string();
+  ModelPaths paths;
+  if (isFile(directory / name / "mdef")) paths.acousticModel = directory / name;
+  if (isFile(directory / (name + ".lm.bin"))) paths.languageModel = directory / (name + ".lm.bin");
+  for (const fs::path& entry : sortedEntries(directory)) {
+    const std::string file = entry.filename().string();
+    if (paths.acousticModel.empty() && isDirectory(entry) && isFile(entry / "mdef"))
+      paths.acousticModel = entry;
+    if (paths.languageModel.empty() && isFile(entry) && file.find("phone") == std::string::npos &&
+        (endsWith(file, ".lm.bin") || endsWith(file, ".lm") || endsWith(file, ".lm.DMP")))
+      paths.languageModel = entry;
+    if (paths.dictionary.empty() && isFile(entry) && endsWith(file, ".dict"))
+      paths.dictionary = entry;
+  }
+  if (paths.acousticModel.empty() || paths.languageModel.empty() || paths.dictionary.empty())
+    return std::nullopt;
+  return paths;
+}
+
+}  // namespace
+
+DataDirectories DataDirectories::fromEnvironment() {
+  DataDirectories directories;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome != nullptr && fs::path(dataHome).is_absolute()) {
+    directories.home = dataHome;
+  } else if (home != nullptr && fs::path(home).is_absolute()) {
+    directories.home = fs::path(home) / ".local" / "share";
+  }
+  directories.dirs = absoluteEntries(std::getenv("XDG_DATA_DIRS"));
+  if (directories.dirs.empty()) directories.dirs = {"/usr/local/share", "/usr/share"};
+  return directories;
+}
+
+int localeMatch(const LocaleParts& wanted, const LocaleParts& model) {
+  if (wanted.language != model.language) return 0;
+  if (wanted.region == model.region) return 2;
+  return wanted.region.empty() || model.region.empty() ? 1 : 0;
+}
+
+ModelStore::ModelStore(DataDirectories directories) : directories_(std::move(directories)) {}
+
+fs::path ModelStore::userModelsDirectory() const {
+  if (directories_.home.empty()) return {};
+  return directories_.home / "qz-speech" / "models";
+}
+
+std::vector<InstalledModel> ModelStore::installed() const {
+  std::vector<InstalledModel> models;
+  if (const fs::path user = userModelsDirectory(); !user.empty()) {
+    for (const fs::path& entry : sortedEntries(user)) {
+      const auto locale = parseLocale(entry.filename().string());
+      if (!locale || !isDirectory(entry)) continue;  // also skips the installer's temporaries
+      if (auto paths = readManifest(entry)) models.push_back({*locale, std::move(*paths)});
+    }
+  }
+  for (const fs::path& dir : directories_.dirs) {
+    for (const fs::path& entry : sortedEntries(dir / "pocketsphinx" / "model")) {
+      const auto locale = parseLocale(entry.filename().string());
+      if (!locale || !isDirectory(entry)) continue;
+      if (auto paths = probeSystemModel(entry)) models.push_back({*locale, std::move(*paths)});
+    }
+  }
+  return models;
+}
+
+std::optional<InstalledModel> ModelStore::find(const LocaleParts& locale) const {
+  std::optional<InstalledModel> best;
+  int bestScore = 0;
+  for (InstalledModel& model : installed()) {
+    const int score = localeMatch(locale, model.locale);
+    if (score > bestScore) {
+      bestScore = score;
+      best = std::move(model);
+    }
+  }
+  return best;
+}
+
+}  // namespace qz::platform

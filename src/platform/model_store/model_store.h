@@ -1,0 +1,61 @@
+#pragma once
+// Where recogniser models are installed, and which locale each one serves.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/locale.h"
+
+namespace qz::platform {
+
+// The XDG base directories that models and catalogues are found in.
+struct DataDirectories {
+  std::filesystem::path home;               // $XDG_DATA_HOME, default ~/.local/share
+  std::vector<std::filesystem::path> dirs;  // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
+
+  // Reads XDG_DATA_HOME, XDG_DATA_DIRS and HOME; empty or relative entries are ignored, as
+  // the XDG base directory rules say.
+  static DataDirectories fromEnvironment();
+};
+
+// The three files that make a PocketSphinx model.
+struct ModelPaths {
+  std::filesystem::path acousticModel;  // directory holding mdef, means, ...
+  std::filesystem::path languageModel;
+  std::filesystem::path dictionary;
+};
+
+struct InstalledModel {
+  LocaleParts locale;
+  ModelPaths paths;
+};
+
+// Looks models up on disk at each call (an installation may have added one). Thread-safe.
+class ModelStore {
+ public:
+  explicit ModelStore(DataDirectories directories);
+
+  // User models first, then system models in the order of the data directories.
+  std::vector<InstalledModel> installed() const;
+
+  // The model that serves `locale`: same language and region; a locale without a region
+  // takes a model of its language, and a model without a region serves every region of its
+  // language. An exact match wins over a looser one, then the earlier model.
+  std::optional<InstalledModel> find(const LocaleParts& locale) const;
+
+  // $XDG_DATA_HOME/qz-speech/models: where user models are installed.
+  std::filesystem::path userModelsDirectory() const;
+  const DataDirectories& directories() const { return directories_; }
+
+ private:
+  DataDirectories directories_;
+};
+
+// The name of the file in a user model's directory that says where its three parts lie.
+inline constexpr const char* modelManifestName = "model.json";
+
+// How well `model` serves `wanted`: 2 exact, 1 compatible, 0 not at all.
+int localeMatch(const LocaleParts& wanted, const LocaleParts& model);
+
+}  // namespace qz::platform

@@ -1,0 +1,110 @@
+#include "platform/pocketsphinx/analyzer.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "platform/utf8.h"
+
+namespace qz::platform {
+namespace {
+
+// Samples per decoder call when reading a file: 128 ms, as PocketSphinx's own tools read.
+constexpr std::size_t fileBlockSamples = 2048;
+
+class RecognizerError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
+                                           std::optional<ModelPaths> model)
+    : transcriber_(std::move(transcriber)), model_(std::move(model)) {}
+
+void PocketSphinxAnalyzer::load() {
+  if (!model_) throw RecognizerError("no model installed for the locale");
+  config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,                         //
+                            "-hmm", model_->acousticModel.c_str(),             //
+                            "-lm", model_->languageModel.c_str(),              //
+                            "-dict", model_->dictionary.c_str(),               //
+                            "-samprate", "16000",                              //
+                            nullptr));
+  if (!config_) throw RecognizerError("invalid recogniser configuration");
+  decoder_.reset(ps_init(config_.get()));
+  if (!decoder_) throw RecognizerError("the model could not be loaded");
+  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
+}
+
+void PocketSphinxAnalyzer::feed(const std::int16_t* samples, std::size_t count) {
+  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
+    throw RecognizerError("the decoder failed");
+  samples_ += static_cast<std::int64_t>(count);
+  const bool speech = ps_get_in_speech(decoder_.get()) != 0;
+  if (speech) {
+    inSpeech_ = true;
+    if (transcriber_->options().volatileResults) {
+      const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
+      std::string text = hypothesis == nullptr ? std::string() : validUtf8(hypothesis);
+      if (text != lastHypothesis_) {
+        transcriber_->deliver({text, false});
+        interimDelivered_ = true;
+        lastHypothesis_ = std::move(text);
+      }
+    }
+  } else if (inSpeech_) {
+    endUtterance();
+    if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
+  }
+}
+
+void PocketSphinxAnalyzer::endUtterance() {
+  if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
+  const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
+  std::string text = hypothesis == nullptr ? std::string() : validUtf8(hypothesis);
+  if (interimDelivered_ || !text.empty()) transcriber_->deliver({std::move(text), true});
+  inSpeech_ = false;
+  interimDelivered_ = false;
+  lastHypothesis_.clear();
+}
+
+std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
+  if (samples_ == 0) return std::nullopt;
+  return MediaTime{samples_, 16000};
+}
+
+std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
+  load();
+  std::array<std::int16_t, fileBlockSamples> block;
+  while (!cancelled_) {
+    const std::size_t count = file.read(pocketSphinxFormat, block);
+    if (count == 0) break;
+    feed(block.data(), count);
+  }
+  return endTime();
+}
+
+std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStream& inputs,
+                                                               std::stop_token stop) {
+  load();
+  while (auto input = inputs.next(stop)) {
+    if (cancelled_) break;
+    const auto samples = input->buffer->int16Data();
+    const std::size_t count =
+        std::min<std::size_t>(samples.size(), input->buffer->frameLength());  // mono
+    if (count > 0) feed(samples.data(), count);
+  }
+  return endTime();
+}
+
+void PocketSphinxAnalyzer::finalizeAndFinish(MediaTime) {
+  // Every sample read has been decoded already, so finalising is ending the last utterance.
+  if (decoder_) endUtterance();
+  transcriber_->endResults();
+}
+
+void PocketSphinxAnalyzer::cancelAndFinishNow() {
+  cancelled_ = true;
+  transcriber_->endResults();
+}
+
+}  // namespace qz::platform

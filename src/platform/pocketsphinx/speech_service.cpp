@@ -1,0 +1,53 @@
+#include "platform/pocketsphinx/speech_service.h"
+
+#include <sphinxbase/err.h>
+
+#include "platform/model_store/installer.h"
+#include "platform/pocketsphinx/analyzer.h"
+
+namespace qz::platform {
+
+PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
+                                                     const ModelInstaller* installer)
+    : store_(store), installer_(installer) {
+  // The library logs to standard error unless told not to; nothing may reach it.
+  err_set_logfp(nullptr);
+}
+
+std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& locale) {
+  const auto wanted = parseLocale(locale.identifier);
+  if (!wanted) return std::nullopt;
+  if (const auto model = store_.find(*wanted)) return Locale{localeIdentifier(model->locale)};
+  if (installer_ != nullptr) {
+    if (const auto entry = installer_->find(*wanted)) return Locale{localeIdentifier(entry->locale)};
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
+    const Locale& locale, const TranscriberOptions& options) {
+  return std::make_shared<PocketSphinxTranscriber>(
+      parseLocale(locale.identifier).value_or(LocaleParts{}), options);
+}
+
+std::unique_ptr<AssetInstallationRequest> PocketSphinxSpeechService::assetInstallationRequest(
+    SpeechTranscriber& transcriber) {
+  const auto& locale = dynamic_cast<PocketSphinxTranscriber&>(transcriber).locale();
+  if (store_.find(locale)) return nullptr;
+  if (installer_ == nullptr) throw std::runtime_error("no model for the locale");
+  return installer_->request(locale);
+}
+
+std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
+    std::shared_ptr<SpeechTranscriber> transcriber) {
+  auto ours = std::dynamic_pointer_cast<PocketSphinxTranscriber>(std::move(transcriber));
+  std::optional<ModelPaths> model;
+  if (auto installed = store_.find(ours->locale())) model = std::move(installed->paths);
+  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model));
+}
+
+std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {
+  return pocketSphinxFormat;
+}
+
+}  // namespace qz::platform

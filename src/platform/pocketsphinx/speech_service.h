@@ -1,0 +1,33 @@
+#pragma once
+// The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
+#include <memory>
+
+#include "platform/model_store/model_store.h"
+#include "platform/speech.h"
+
+namespace qz::platform {
+
+class ModelInstaller;
+
+class PocketSphinxSpeechService : public SpeechService {
+ public:
+  // `store` and `installer` must outlive the service and everything it makes. Without an
+  // installer only installed models are supported.
+  explicit PocketSphinxSpeechService(const ModelStore& store,
+                                     const ModelInstaller* installer = nullptr);
+
+  std::optional<Locale> supportedLocale(const Locale& locale) override;
+  std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
+                                                     const TranscriberOptions& options) override;
+  std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
+      SpeechTranscriber& transcriber) override;
+  std::shared_ptr<SpeechAnalyzer> makeAnalyzer(
+      std::shared_ptr<SpeechTranscriber> transcriber) override;
+  std::optional<AudioFormat> bestAvailableAudioFormat(SpeechTranscriber& transcriber) override;
+
+ private:
+  const ModelStore& store_;
+  const ModelInstaller* installer_;
+};
+
+}  // namespace qz::platform

@@ -1,0 +1,98 @@
+#pragma once
+// The speech analysis service: locales, transcriber, model assets, analyzer.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/concurrency/stream.h"
+#include "platform/locale.h"
+
+namespace qz::platform {
+
+// A position in the analysed audio: `value` samples at `timescale` samples per second.
+struct MediaTime {
+  std::int64_t value = 0;
+  std::int32_t timescale = 1;
+  bool operator==(const MediaTime&) const = default;
+};
+
+struct TranscriberOptions {
+  bool volatileResults = false;  // deliver interim results besides the final ones
+};
+
+struct TranscriptionResult {
+  std::string text;  // valid UTF-8
+  bool isFinal = false;
+};
+
+// The results of one transcriber, read by one consumer.
+class ResultSequence {
+ public:
+  virtual ~ResultSequence() = default;
+  // Blocks until the next result. std::nullopt when the sequence has ended (the analyzer
+  // finished) or `stop` was requested. Throws the failure of the sequence.
+  virtual std::optional<TranscriptionResult> next(std::stop_token stop) = 0;
+};
+
+class SpeechTranscriber {
+ public:
+  virtual ~SpeechTranscriber() = default;
+  virtual ResultSequence& results() = 0;
+};
+
+class AssetInstallationRequest {
+ public:
+  virtual ~AssetInstallationRequest() = default;
+  // Returns once the assets are installed; throws when they could not be.
+  virtual void downloadAndInstall() = 0;
+};
+
+// One buffer for the analyzer, in the format from bestAvailableAudioFormat.
+struct AnalyzerInput {
+  std::unique_ptr<PcmBuffer> buffer;
+};
+using AnalyzerInputStream = Stream<AnalyzerInput>;
+
+// Runs its transcriber over audio. analyzeSequence and the finishing calls are made one after
+// the other by the transcription flow; cancelAndFinishNow may also be called while an
+// analyzeSequence on another thread is still running, which then stops early.
+class SpeechAnalyzer {
+ public:
+  virtual ~SpeechAnalyzer() = default;
+  // Analyses the whole file. Returns the time at which the audio read ends, std::nullopt
+  // when none was read. Throws when the audio or the analysis fails.
+  virtual std::optional<MediaTime> analyzeSequence(AudioFile& file) = 0;
+  // Takes the inputs in order until the stream has ended and is empty (or `stop` is
+  // requested), then returns as above.
+  virtual std::optional<MediaTime> analyzeSequence(AnalyzerInputStream& inputs,
+                                                   std::stop_token stop) = 0;
+  // Delivers every result up to `through` as final, then ends the result sequence. Throws
+  // when finalising fails.
+  virtual void finalizeAndFinish(MediaTime through) = 0;
+  // Stops at once without finalising and ends the result sequence. Never throws.
+  virtual void cancelAndFinishNow() = 0;
+};
+
+// Entry to the recogniser. Its calls are made by the transcription flow, one at a time.
+class SpeechService {
+ public:
+  virtual ~SpeechService() = default;
+  // The supported locale equivalent to `locale`, or std::nullopt. Never throws.
+  virtual std::optional<Locale> supportedLocale(const Locale& locale) = 0;
+  virtual std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
+                                                             const TranscriberOptions& options) = 0;
+  // nullptr when the transcriber's assets are in place, else a request to install them.
+  // Throws when the query fails.
+  virtual std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
+      SpeechTranscriber& transcriber) = 0;
+  // `transcriber` must come from this service.
+  virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(
+      std::shared_ptr<SpeechTranscriber> transcriber) = 0;
+  // The audio format that suits the transcriber, or std::nullopt.
+  virtual std::optional<AudioFormat> bestAvailableAudioFormat(SpeechTranscriber& transcriber) = 0;
+};
+
+}  // namespace qz::platform

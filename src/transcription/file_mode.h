@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+#include "output/output.h"
+#include "platform/audio.h"
+#include "platform/speech.h"
+#include "transcription/results.h"
+
+namespace qz {
+
+// Transcribes the audio file at `path` (relative to the working directory): writes "ready",
+// analyses the whole file, finishes the analyzer and waits for the results task. Throws the
+// platform's errors unchanged.
+void transcribeFile(Output& output, const platform::Locale& locale,
+                    platform::SpeechAnalyzer& analyzer, const ResultsTask& results,
+                    platform::AudioServices& audio, const std::string& path);
+
+}  // namespace qz

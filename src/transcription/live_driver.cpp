@@ -1,0 +1,102 @@
+#include "transcription/live_driver.h"
+
+#include <optional>
+
+#include "capture/capture_tap.h"
+#include "entry/speech_failure.h"
+#include "transcription/live_signals.h"
+
+namespace qz {
+namespace {
+
+constexpr std::uint32_t tapBufferFrames = 4096;
+
+using AnalyzerTask = platform::Task<std::optional<platform::MediaTime>>;
+
+// After a stop: the analyzer's end, its finalisation, the last results.
+void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
+            const ResultsTask& results) {
+  try {
+    if (const auto end = analyzerTask.value()) {
+      analyzer.finalizeAndFinish(*end);
+    } else {
+      analyzer.cancelAndFinishNow();
+    }
+    results.value();
+  } catch (...) {
+    analyzerTask.cancel();
+    results.cancel();
+    analyzer.cancelAndFinishNow();
+    throw SpeechFailure::failed;
+  }
+}
+
+}  // namespace
+
+void transcribeLive(const std::shared_ptr<Output>& output, const platform::Locale& locale,
+                    platform::SpeechTranscriber& transcriber,
+                    const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
+                    const ResultsTask& results, const platform::Platform& platform) {
+  const std::unique_ptr<platform::AudioEngine> engine = platform.audio.makeEngine();
+  const platform::AudioFormat inputFormat = engine->inputFormat();
+  if (!(inputFormat.sampleRate > 0) || inputFormat.channelCount == 0) throw SpeechFailure::noMic;
+
+  const auto analyzerFormat = platform.speech.bestAvailableAudioFormat(transcriber);
+  if (!analyzerFormat) throw SpeechFailure::failed;
+  std::unique_ptr<platform::AudioConverter> converter =
+      platform.audio.makeConverter(inputFormat, *analyzerFormat);
+  if (!converter) throw SpeechFailure::failed;
+
+  const auto inputStream = std::make_shared<platform::AnalyzerInputStream>();
+  const AnalyzerTask analyzerTask =
+      AnalyzerTask::start("qz.speech.analyze", [analyzer, inputStream](std::stop_token stop) {
+        return analyzer->analyzeSequence(*inputStream, stop);
+      });
+
+  const auto tap = std::make_shared<CaptureTap>(output, inputFormat, *analyzerFormat,
+                                                std::move(converter), inputStream);
+  engine->installTap(tapBufferFrames, inputFormat,
+                     [tap](const platform::PcmBuffer& buffer) { tap->handleCapturedBuffer(buffer); });
+  try {
+    engine->start();
+  } catch (...) {
+    engine->removeTap();
+    inputStream->close();
+    analyzer->cancelAndFinishNow();
+    analyzerTask.cancel();
+    results.cancel();
+    throw SpeechFailure::noMic;
+  }
+
+  output->send(events::ready(locale.identifier));
+
+  const auto signals = std::make_shared<SignalStream>();
+  const auto reader = platform::Task<void>::start(
+      "qz.speech.control", [signals, fd = platform.controlInput](std::stop_token) {
+        readControlInput(fd, *signals);
+      });
+  platform::Task<void>::start("qz.speech.watch", [analyzerTask, signals](std::stop_token) {
+    watchTask(analyzerTask, *signals);
+  });
+  platform::Task<void>::start("qz.speech.watch", [results, signals](std::stop_token) {
+    watchTask(results, *signals);
+  });
+  const std::optional<LiveSignal> signal = signals->next();
+
+  signals->close();
+  engine->removeTap();
+  engine->stop();
+  inputStream->close();
+
+  if (signal == LiveSignal::stop) {
+    finish(*analyzer, analyzerTask, results);
+    return;
+  }
+  reader.cancel();
+  analyzerTask.cancel();
+  results.cancel();
+  analyzer->cancelAndFinishNow();
+  throw SpeechFailure::failed;
+}
+
+}  // namespace qz

@@ -1,0 +1,28 @@
+#pragma once
+#include "platform/concurrency/stream.h"
+#include "platform/concurrency/task.h"
+
+namespace qz {
+
+// What ends a live run: the host asked to stop, or an activity that had to last until the
+// stop came to an end.
+enum class LiveSignal { stop = 0, failed = 1 };
+
+// Producers: the control-input reader and the two watchers; consumer: the live driver, which
+// takes the first value and closes the stream.
+using SignalStream = platform::Stream<LiveSignal>;
+
+// Reads the host's control lines from `fd` until a line that is exactly "stop" (ended by LF
+// or CRLF, or by the end of input) or the end of input, then sends `stop` once. A read error
+// counts as the end of input. Memory stays bounded whatever the host writes: only the first
+// bytes of each line are kept. Never observes cancellation.
+void readControlInput(int fd, SignalStream& signals);
+
+// Waits for `task` to complete, however it ends, then sends `failed` once.
+template <class T>
+void watchTask(const platform::Task<T>& task, SignalStream& signals) {
+  task.wait();
+  signals.send(LiveSignal::failed);
+}
+
+}  // namespace qz

@@ -1,0 +1,64 @@
+#include "transcription/run.h"
+
+#include "entry/speech_failure.h"
+#include "platform/concurrency/task.h"
+#include "transcription/file_mode.h"
+#include "transcription/live_driver.h"
+#include "transcription/results.h"
+
+namespace qz {
+namespace {
+
+platform::Locale resolveLocale(const platform::Platform& platform) {
+  // Both queries are made, one after the other, in every run.
+  auto current = platform.speech.supportedLocale(platform.system.currentLocale());
+  auto fallback = platform.speech.supportedLocale(platform::Locale{"en-US"});
+  if (current) return *current;
+  if (fallback) return *fallback;
+  throw SpeechFailure::noLanguage;
+}
+
+void installAssets(Output& output, platform::SpeechService& speech,
+                   platform::SpeechTranscriber& transcriber) {
+  std::unique_ptr<platform::AssetInstallationRequest> request;
+  try {
+    request = speech.assetInstallationRequest(transcriber);
+  } catch (...) {
+    throw SpeechFailure::downloadFailed;
+  }
+  if (!request) return;
+  output.send(events::assetDownloading());
+  try {
+    request->downloadAndInstall();
+  } catch (...) {
+    throw SpeechFailure::downloadFailed;
+  }
+  output.send(events::assetReady());
+}
+
+}  // namespace
+
+std::optional<std::string> selectedFile(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 3 && arguments[1] == "--file") return arguments[2];
+  return std::nullopt;
+}
+
+void run(const std::shared_ptr<Output>& output, const platform::Platform& platform,
+         const std::vector<std::string>& arguments) {
+  const platform::Locale locale = resolveLocale(platform);
+  std::shared_ptr<platform::SpeechTranscriber> transcriber =
+      platform.speech.makeTranscriber(locale, {.volatileResults = true});
+  installAssets(*output, platform.speech, *transcriber);
+  std::shared_ptr<platform::SpeechAnalyzer> analyzer = platform.speech.makeAnalyzer(transcriber);
+  const ResultsTask results = platform::Task<void>::start(
+      "qz.speech.results",
+      [transcriber, output](std::stop_token stop) { streamResults(*transcriber, *output, stop); });
+
+  if (const auto path = selectedFile(arguments)) {
+    transcribeFile(*output, locale, *analyzer, results, platform.audio, *path);
+  } else {
+    transcribeLive(output, locale, *transcriber, analyzer, results, platform);
+  }
+}
+
+}  // namespace qz
