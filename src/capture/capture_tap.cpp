@@ -17,12 +17,13 @@ CaptureTap::CaptureTap(std::shared_ptr<Output> output, const platform::AudioForm
                        const platform::AudioFormat& analyzerFormat,
                        std::unique_ptr<platform::AudioConverter> converter,
                        std::shared_ptr<platform::AnalyzerInputStream> inputProducer,
-                       MonotonicClock clock)
+                       std::shared_ptr<platform::SerialQueue> levelQueue, MonotonicClock clock)
     : output_(std::move(output)),
       inputFormat_(inputFormat),
       analyzerFormat_(analyzerFormat),
       converter_(std::move(converter)),
       inputProducer_(std::move(inputProducer)),
+      levelQueue_(std::move(levelQueue)),
       clock_(std::move(clock)) {}
 
 void CaptureTap::handleCapturedBuffer(const platform::PcmBuffer& buffer) {

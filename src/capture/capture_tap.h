@@ -1,6 +1,7 @@
 #pragma once
 // The tap on the input device: for every captured buffer, a level report when one is due,
 // then the conversion to the analyzer's format and the hand-over to the analyzer input stream.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,9 +15,10 @@
 
 namespace qz {
 
-// Seconds on a clock that never goes back.
-using MonotonicClock = std::function<double()>;
-double steadySeconds();
+// The time on a clock that never goes back. Whole nanoseconds, so that reports exactly 0.1 s
+// apart are due without rounding doubt.
+using MonotonicClock = std::function<std::chrono::nanoseconds()>;
+std::chrono::nanoseconds steadyNow();
 
 class CaptureTap {
  public:
@@ -24,14 +26,15 @@ class CaptureTap {
              const platform::AudioFormat& analyzerFormat,
              std::unique_ptr<platform::AudioConverter> converter,
              std::shared_ptr<platform::AnalyzerInputStream> inputProducer,
-             MonotonicClock clock = steadySeconds);
+             std::shared_ptr<platform::SerialQueue> levelQueue,
+             MonotonicClock clock = steadyNow);
 
   // Called by the audio engine with each captured buffer in the input format, one at a time
   // and in capture order (the converter and the producer are used without a lock). Never
   // throws; a buffer that cannot be converted is dropped.
   void handleCapturedBuffer(const platform::PcmBuffer& buffer);
 
-  // Queues a "level" event on the "qz.speech.level" queue when 0.1 s have passed since the
+  // Queues a "level" event on the level queue when 0.1 s have passed since the
   // last report that was due (the first buffer is always due).
   void meterLevel(const platform::PcmBuffer& buffer);
 
@@ -44,11 +47,11 @@ class CaptureTap {
   platform::AudioFormat analyzerFormat_;
   std::unique_ptr<platform::AudioConverter> converter_;
   std::shared_ptr<platform::AnalyzerInputStream> inputProducer_;
+  std::shared_ptr<platform::SerialQueue> levelQueue_;
   MonotonicClock clock_;
 
   std::mutex levelLock_;
-  std::optional<double> lastLevelReport_;  // guarded by levelLock_; empty until the first report
-  platform::SerialQueue levelQueue_{"qz.speech.level"};
+  std::optional<std::chrono::nanoseconds> lastLevelReport_;  // guarded by levelLock_; empty until the first report
 };
 
 // The output capacity for `frames` captured frames: ceil(frames × analyzerRate ÷ inputRate)

@@ -5,9 +5,14 @@
 
 namespace qz {
 
-double steadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+namespace {
+
+constexpr std::chrono::nanoseconds reportInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::chrono::nanoseconds steadyNow() {
+  return std::chrono::steady_clock::now().time_since_epoch();
 }
 
 std::optional<double> bufferLevel(const platform::PcmBuffer& buffer) {
@@ -27,13 +32,13 @@ std::optional<double> bufferLevel(const platform::PcmBuffer& buffer) {
 void CaptureTap::meterLevel(const platform::PcmBuffer& buffer) {
   {
     std::lock_guard guard(levelLock_);
-    const double now = clock_();
-    if (lastLevelReport_ && !(now - *lastLevelReport_ >= 0.1)) return;
+    const std::chrono::nanoseconds now = clock_();
+    if (lastLevelReport_ && now - *lastLevelReport_ < reportInterval) return;
     lastLevelReport_ = now;
   }
   const auto level = bufferLevel(buffer);
   if (!level) return;  // the slot is used up without an event
-  levelQueue_.submit([output = output_, value = *level] { output->send(events::level(value)); });
+  levelQueue_->submit([output = output_, value = *level] { output->send(events::level(value)); });
 }
 
 }  // namespace qz

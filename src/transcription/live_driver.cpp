@@ -53,8 +53,9 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
         return analyzer->analyzeSequence(*inputStream, stop);
       });
 
+  const auto levelQueue = std::make_shared<platform::SerialQueue>("qz.speech.level");
   const auto tap = std::make_shared<CaptureTap>(output, inputFormat, *analyzerFormat,
-                                                std::move(converter), inputStream);
+                                                std::move(converter), inputStream, levelQueue);
   engine->installTap(tapBufferFrames, inputFormat,
                      [tap](const platform::PcmBuffer& buffer) { tap->handleCapturedBuffer(buffer); });
   try {

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "captured_output.h"
+#include "entry/speech_failure.h"
+#include "fake_platform.h"
+#include "transcription/run.h"
+
+namespace qz {
+namespace {
+
+using fakes::FakeSpeechService;
+
+// A file-mode run against fakes.
+struct RunFixture : ::testing::Test {
+  fakes::CapturedOutput captured;
+  fakes::FakeSystem system;
+  FakeSpeechService speech;
+  fakes::FakeAudioServices audio{speech.log};
+  platform::Platform platform{system, speech, audio};
+  std::vector<std::string> fileArguments{"qz-speech", "--file", "talk.wav"};
+
+  void runFile() { run(captured.output, platform, fileArguments); }
+};
+
+TEST_F(RunFixture, AsksForBothLocalesInOrderAndTakesTheFirstAnswer) {
+  struct Case {
+    const char* name;
+    std::string current;
+    std::map<std::string, std::string> supported;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"both supported", "fr_FR.UTF-8", {{"fr_FR.UTF-8", "fr_FR"}, {"en-US", "en_US"}}, "fr_FR"},
+      {"only en-US", "fr_FR.UTF-8", {{"en-US", "en_US"}}, "en_US"},
+      {"only current", "de_DE", {{"de_DE", "de"}}, "de"},
+  };
+  for (const auto& c : cases) {
+    fakes::CapturedOutput output;
+    FakeSpeechService service;
+    service.supported = c.supported;
+    system.locale = c.current;
+    const platform::Platform p{system, service, audio};
+    run(output.output, p, fileArguments);
+    EXPECT_EQ(service.localeQueries, (std::vector<std::string>{c.current, "en-US"})) << c.name;
+    EXPECT_EQ(output.events().front(), (nlohmann::json{{"type", "ready"}, {"locale", c.chosen}}))
+        << c.name;
+    EXPECT_TRUE(service.transcriberOptions.volatileResults);
+  }
+}
+
+TEST_F(RunFixture, NoSupportedLocaleThrowsBeforeAnyEvent) {
+  speech.supported.clear();
+  EXPECT_THROW(runFile(), SpeechFailure);
+  EXPECT_TRUE(captured.lines().empty());
+  EXPECT_EQ(speech.localeQueries.size(), 2u);
+  EXPECT_EQ(speech.transcriber, nullptr);
+}
+
+TEST_F(RunFixture, AssetInstallation) {
+  struct Case {
+    const char* name;
+    FakeSpeechService::Assets assets;
+    std::vector<std::string> firstLines;
+    bool throwsDownloadFailed;
+  };
+  const std::string downloading = R"({"type":"asset","state":"downloading"})";
+  const std::string ready = R"({"type":"asset","state":"ready"})";
+  const std::string localeReady = R"({"type":"ready","locale":"en_US"})";
+  const Case cases[] = {
+      {"installed", FakeSpeechService::Assets::installed, {localeReady}, false},
+      {"installs", FakeSpeechService::Assets::needInstall, {downloading, ready, localeReady}, false},
+      {"install fails", FakeSpeechService::Assets::installFails, {downloading}, true},
+      {"query fails", FakeSpeechService::Assets::queryFails, {}, true},
+  };
+  for (const auto& c : cases) {
+    fakes::CapturedOutput output;
+    FakeSpeechService service;
+    service.assets = c.assets;
+    const platform::Platform p{system, service, audio};
+    if (c.throwsDownloadFailed) {
+      try {
+        run(output.output, p, fileArguments);
+        ADD_FAILURE() << c.name << " did not throw";
+      } catch (const SpeechFailure& failure) {
+        EXPECT_EQ(failure, SpeechFailure::downloadFailed) << c.name;
+      }
+      EXPECT_EQ(output.lines(), c.firstLines) << c.name;
+      EXPECT_EQ(service.analyzer, nullptr) << c.name;
+    } else {
+      run(output.output, p, fileArguments);
+      auto lines = output.lines();
+      lines.resize(c.firstLines.size());
+      EXPECT_EQ(lines, c.firstLines) << c.name;
+    }
+  }
+}
+
+TEST(ModeSelectionTest, OnlyExactlyFileAndAPathSelectFileMode) {
+  using Args = std::vector<std::string>;
+  const std::pair<Args, std::optional<std::string>> cases[] = {
+      {{"qz"}, std::nullopt},
+      {{"qz", "--file"}, std::nullopt},
+      {{"qz", "--file", "a.wav"}, "a.wav"},
+      {{"qz", "--file", "a.wav", "more"}, std::nullopt},
+      {{"qz", "--File", "a.wav"}, std::nullopt},
+      {{"qz", "-f", "a.wav"}, std::nullopt},
+      {{"qz", "--file", "--file"}, "--file"},
+      {{"qz", "--file", ""}, ""},
+      {{}, std::nullopt},
+  };
+  for (const auto& [arguments, path] : cases)
+    EXPECT_EQ(selectedFile(arguments), path) << ::testing::PrintToString(arguments);
+}
+
+}  // namespace
+}  // namespace qz
