@@ -1,1 +1,183 @@
-print('0 passed, 0 failed')
+"""File transcription, end to end, on the real recogniser and real decoding."""
+import os
+import unittest
+
+from support import (TemporaryDirectoryCase, check_catalogue, check_completed, environment,
+                     ffmpeg, joined_librivox, librivox, run_program, word_error_rate)
+
+# PocketSphinx's generic en-US model gets about two words in five wrong on these recordings
+# (PocketSphinx's own tools do no better); the bound leaves room for the conversions of each
+# container, not for a broken pipeline, which scores near 1.
+MAX_WORD_ERROR_RATE = 0.5
+
+
+class Media:
+    """The test recordings, joined once and encoded in several containers."""
+
+    directory = None
+    reference = None
+
+    @classmethod
+    def make(cls, directory):
+        cls.directory = directory
+        joined = os.path.join(directory, "joined.wav")
+        cls.reference = joined_librivox(joined, count=3)
+        encodings = {
+            "wav-s24-44k-stereo.wav": ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"],
+            "wav-float-48k.wav": ["-ar", "48000", "-c:a", "pcm_f32le"],
+            "flac.flac": ["-c:a", "flac"],
+            "mp3.mp3": ["-c:a", "libmp3lame", "-b:a", "64k"],
+            "opus.ogg": ["-c:a", "libopus", "-b:a", "32k"],
+            "aac.m4a": ["-c:a", "aac", "-b:a", "64k"],
+        }
+        for name, options in encodings.items():
+            ffmpeg("-i", joined, *options, os.path.join(directory, name))
+        # A video file whose audio track is the speech, and one with no audio at all.
+        ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=64x48:r=5", "-i", joined, "-shortest",
+               "-c:v", "mpeg4", "-c:a", "aac", os.path.join(directory, "video.mp4"))
+        ffmpeg("-f", "lavfi", "-i", "color=c=red:s=64x48:r=5:d=2", "-c:v", "mpeg4",
+               os.path.join(directory, "silent-video.mp4"))
+        return ["joined.wav", *encodings, "video.mp4"]
+
+
+class FileTranscriptionTest(TemporaryDirectoryCase):
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        cls.media_dir = tempfile.mkdtemp(prefix="qz-media-")
+        cls.containers = Media.make(cls.media_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.media_dir, True)
+
+    def media(self, name):
+        return os.path.join(self.media_dir, name)
+
+    def test_every_container_gives_the_words(self):
+        for name in self.containers:
+            with self.subTest(container=name):
+                run = run_program(["--file", self.media(name)])
+                check_completed(self, run)
+                types = run.types()
+                self.assertIn("partial", types)
+                self.assertGreaterEqual(types.count("final"), 3)
+                self.assertLessEqual(word_error_rate(Media.reference, run.finals()),
+                                     MAX_WORD_ERROR_RATE, run.finals())
+
+    def test_each_librivox_recording(self):
+        references, hypotheses = [], []
+        for wav, reference in librivox():
+            with self.subTest(recording=os.path.basename(wav)):
+                run = run_program(["--file", wav])
+                check_completed(self, run)
+                references.append(reference)
+                hypotheses.append(run.finals())
+        self.assertLessEqual(word_error_rate(" ".join(references), " ".join(hypotheses)),
+                             MAX_WORD_ERROR_RATE, hypotheses)
+
+    def test_interim_results_are_settled_by_a_final(self):
+        run = run_program(["--file", self.media("joined.wav")])
+        types = run.types()[1:-1]
+        self.assertEqual(types[-1], "final")
+        for before, after in zip(types, types[1:]):
+            if before == "partial":
+                self.assertIn(after, {"partial", "final"})
+
+    def test_unreadable_inputs_fail_after_ready(self):
+        with open(self.path("empty.wav"), "wb"):
+            pass
+        with open(self.path("random.bin"), "wb") as f:
+            f.write(os.urandom(200_000))
+        with open(self.path("notes.txt"), "w") as f:
+            f.write("these are not the words you are looking for\n" * 200)
+        cases = {
+            "missing": self.path("missing.wav"),
+            "directory": self.dir,
+            "empty": self.path("empty.wav"),
+            "random bytes": self.path("random.bin"),
+            "text": self.path("notes.txt"),
+            "video without audio": self.media("silent-video.mp4"),
+            "a URL is not a file": "http://127.0.0.1:9/talk.wav",
+        }
+        for name, path in cases.items():
+            with self.subTest(case=name):
+                run = run_program(["--file", path])
+                check_catalogue(self, run)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.types(), ["ready", "error"])
+                self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
+
+    def test_truncated_files_give_what_decodes(self):
+        for name in ["joined.wav", "mp3.mp3", "aac.m4a", "opus.ogg", "flac.flac"]:
+            with self.subTest(container=name):
+                with open(self.media(name), "rb") as f:
+                    data = f.read()
+                cut = self.path("cut-" + name)
+                with open(cut, "wb") as f:
+                    f.write(data[: len(data) // 2])
+                run = run_program(["--file", cut])
+                check_catalogue(self, run)
+                self.assertEqual(run.events[0]["type"], "ready")
+                if run.status == 0:
+                    self.assertEqual(run.types()[-1], "ended")
+                else:
+                    self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
+
+    def test_relative_path_and_any_name(self):
+        ffmpeg("-i", self.media("joined.wav"), "-t", "4", "-f", "wav", self.path("--file"))
+        run = run_program(["--file", "--file"], cwd=self.dir)
+        check_completed(self, run)
+
+    def test_a_wav_without_samples_ends_normally(self):
+        ffmpeg("-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "0", self.path("zero.wav"))
+        run = run_program(["--file", self.path("zero.wav")])
+        check_completed(self, run)
+        self.assertEqual(run.types(), ["ready", "ended"])
+
+
+class LocaleTest(TemporaryDirectoryCase):
+    def test_locale_choice(self):
+        wav, _ = librivox()[1]
+        cases = {
+            "en_US.UTF-8": "en_US",
+            "en_US@euro": "en_US",
+            "fr_FR.UTF-8": "en_US",  # no French model: the en-US fallback
+            "C": "en_US",
+            "en": "en_US",
+        }
+        for lang, locale in cases.items():
+            with self.subTest(LANG=lang):
+                env = environment(LANG=lang, LC_ALL=None, LC_MESSAGES=None)
+                run = run_program(["--file", wav], env=env)
+                check_completed(self, run, locale=locale)
+
+    def test_no_model_anywhere(self):
+        empty = self.path("empty")
+        os.mkdir(empty)
+        env = environment(XDG_DATA_DIRS=empty, XDG_DATA_HOME=empty)
+        for args in (["--file", librivox()[0][0]], ["--file", self.path("missing")], []):
+            with self.subTest(args=args):
+                run = run_program(args, env=env)
+                check_catalogue(self, run)
+                self.assertEqual(run.lines, ['{"type":"error","code":"no-language"}'])
+                self.assertEqual(run.status, 1)
+
+
+class OutputTest(TemporaryDirectoryCase):
+    def test_a_host_that_closes_its_end_does_not_kill_the_process(self):
+        import subprocess
+        wav, _ = librivox()[0]
+        read, write = os.pipe()
+        os.close(read)
+        proc = subprocess.run([os.environ.get("QZ_SPEECH", "qz-speech"), "--file", wav],
+                              stdout=write, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              timeout=120)
+        os.close(write)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

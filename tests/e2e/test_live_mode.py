@@ -1,1 +1,142 @@
-print('0 passed, 0 failed')
+"""Live transcription, end to end, against a private PulseAudio daemon fed with known speech."""
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from support import (QZ_SPEECH, PulseDaemon, Run, check_catalogue, check_completed,
+                     joined_librivox, librivox, pcm_for_source, word_error_rate)
+
+MAX_WORD_ERROR_RATE = 0.5
+
+
+class LiveProcess:
+    """qz-speech in live mode, its output read line by line as it comes."""
+
+    def __init__(self, env, stdin=subprocess.PIPE):
+        self.process = subprocess.Popen([QZ_SPEECH], stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        self.stdout = bytearray()
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.stdout += line
+            if line.startswith(b'{"type":"ready"'):
+                self.ready.set()
+
+    def wait_ready(self, timeout=30):
+        if not self.ready.wait(timeout):
+            raise AssertionError("no ready event: " + self.stdout.decode())
+
+    def write(self, data: bytes):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def close_input(self):
+        self.process.stdin.close()
+
+    def finish(self, timeout=60) -> Run:
+        self.process.wait(timeout)
+        self.reader.join(timeout)
+        stderr = self.process.stderr.read()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream is not None and not stream.closed:
+                stream.close()
+        return Run(bytes(self.stdout), stderr, self.process.returncode)
+
+
+class LiveTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pulse = PulseDaemon()
+        cls.media = tempfile.mkdtemp(prefix="qz-live-media-")
+        joined = os.path.join(cls.media, "joined.wav")
+        cls.reference = joined_librivox(joined, count=3)
+        cls.speech = pcm_for_source(joined)
+        cls.short_reference = librivox()[1][1]
+        cls.short_speech = pcm_for_source(librivox()[1][0])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.stop()
+        import shutil
+        shutil.rmtree(cls.media, True)
+
+    def start(self, **kwargs):
+        live = LiveProcess(self.pulse.env(), **kwargs)
+        self.addCleanup(self.end, live)
+        return live
+
+    @staticmethod
+    def end(live):
+        if live.process.poll() is None:
+            live.process.kill()
+        live.finish()
+
+    def test_speech_then_stop_right_at_its_end_keeps_every_word(self):
+        live = self.start()
+        live.wait_ready()
+        self.pulse.feed(self.speech)
+        live.write(b"stop\n")  # no trailing silence: the last words must still be finalised
+        run = live.finish()
+        check_completed(self, run)
+        levels = [e["value"] for e in run.events if e["type"] == "level"]
+        self.assertGreater(len(levels), 20)
+        self.assertGreater(max(levels), 0.05)
+        self.assertIn("partial", run.types())
+        rate = word_error_rate(self.reference, run.finals())
+        self.assertLessEqual(rate, MAX_WORD_ERROR_RATE, run.finals())
+        last_words = self.reference.split()[-3:]
+        self.assertTrue(any(word in run.finals().split()[-6:] for word in last_words),
+                        run.finals())
+
+    def test_closing_standard_input_stops_like_stop(self):
+        live = self.start()
+        live.wait_ready()
+        self.pulse.feed(self.short_speech)
+        live.close_input()
+        run = live.finish()
+        check_completed(self, run)
+        self.assertLessEqual(word_error_rate(self.short_reference, run.finals()), 0.6)
+
+    def test_other_lines_are_ignored(self):
+        live = self.start()
+        live.wait_ready()
+        live.write(b"STOP\n stop\nstop \n\n\tstop\n" + b"x" * 100_000 + b"\n\xff\xfe\n")
+        self.pulse.silence(1.0)
+        self.assertIsNone(live.process.poll(), "an ignored line stopped the run")
+        live.write(b"stop\r\n")
+        run = live.finish()
+        check_completed(self, run)
+
+    def test_stop_before_ready_stops_right_after_ready(self):
+        live = self.start()
+        live.write(b"stop\n")
+        run = live.finish(timeout=30)
+        check_completed(self, run)
+
+    def test_standard_input_at_its_end_from_the_start(self):
+        with open(os.devnull, "rb") as null:
+            live = self.start(stdin=null)
+            run = live.finish(timeout=30)
+        check_completed(self, run)
+
+
+class NoServerTest(unittest.TestCase):
+    def test_no_sound_server_is_no_mic(self):
+        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/qz-speech/native")
+        proc = subprocess.run([QZ_SPEECH], input=b"stop\n", capture_output=True, env=env,
+                              timeout=60)
+        run = Run(proc.stdout, proc.stderr, proc.returncode)
+        check_catalogue(self, run)
+        self.assertEqual(run.lines, ['{"type":"error","code":"no-mic"}'])
+        self.assertEqual(run.status, 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -155,9 +155,10 @@ void unpack(const fs::path& archivePath, const fs::path& target) {
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_zip(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  // Entry names are checked below and then made absolute under `target`, so libarchive's own
+  // guard against absolute names cannot be asked for; its other two guards still hold.
+  archive_write_disk_set_options(writer.get(),
+                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
     throw InstallError("cannot read the archive");
 

@@ -1,0 +1,218 @@
+"""Helpers for the end-to-end tests of the built qz-speech program."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+QZ_SPEECH = os.environ.get("QZ_SPEECH", "qz-speech")
+LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
+
+CATALOGUE = {
+    "asset": {"state": {"downloading", "ready"}},
+    "ready": {"locale": str},
+    "partial": {"text": str},
+    "final": {"text": str},
+    "level": {"value": float},
+    "error": {"code": {"unsupported", "no-language", "no-mic", "download-failed", "failed"}},
+    "ended": {},
+}
+
+
+class Run:
+    """One finished run of the program: its events, raw output and exit status."""
+
+    def __init__(self, stdout: bytes, stderr: bytes, status: int):
+        self.stdout = stdout
+        self.stderr = stderr
+        self.status = status
+        self.lines = stdout.decode("utf-8").split("\n")
+        assert self.lines[-1] == "", "output must end with a line feed"
+        self.lines = self.lines[:-1]
+        self.events = [json.loads(line) for line in self.lines]
+
+    def types(self, *, levels=False):
+        return [e["type"] for e in self.events if levels or e["type"] != "level"]
+
+    def finals(self):
+        return " ".join(e["text"] for e in self.events if e["type"] == "final" and e["text"])
+
+
+def check_catalogue(test: unittest.TestCase, run: Run):
+    """Every line is a compact JSON object from the catalogue; nothing on standard error."""
+    test.assertEqual(run.stderr, b"")
+    for line, event in zip(run.lines, run.events):
+        test.assertEqual(line, json.dumps(event, separators=(",", ":"), ensure_ascii=False))
+        shape = CATALOGUE[event["type"]]
+        test.assertEqual(set(event) - {"type"}, set(shape), line)
+        for key, allowed in shape.items():
+            if isinstance(allowed, set):
+                test.assertIn(event[key], allowed, line)
+            elif allowed is float:
+                test.assertIsInstance(event[key], (int, float), line)
+                test.assertTrue(0 <= event[key] <= 1, line)
+            else:
+                test.assertIsInstance(event[key], allowed, line)
+
+
+def check_completed(test: unittest.TestCase, run: Run, locale="en_US"):
+    check_catalogue(test, run)
+    test.assertEqual(run.status, 0)
+    types = run.types()
+    test.assertEqual(run.events[0], {"type": "ready", "locale": locale})
+    test.assertEqual(types[-1], "ended")
+    test.assertEqual(types.count("ready"), 1)
+    test.assertNotIn("error", types)
+
+
+def run_program(args, *, env=None, stdin=subprocess.DEVNULL, timeout=300, cwd=None) -> Run:
+    proc = subprocess.run([QZ_SPEECH, *args], stdin=stdin, capture_output=True, env=env,
+                          timeout=timeout, cwd=cwd)
+    return Run(proc.stdout, proc.stderr, proc.returncode)
+
+
+def environment(**changes):
+    env = dict(os.environ)
+    for key, value in changes.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def words(text):
+    return re.findall(r"[a-z']+", text.lower())
+
+
+def word_error_rate(reference: str, hypothesis: str) -> float:
+    ref, hyp = words(reference), words(hypothesis)
+    row = list(range(len(hyp) + 1))
+    for i, r in enumerate(ref, 1):
+        previous, row[0] = row[0], i
+        for j, h in enumerate(hyp, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
+    return row[len(hyp)] / max(len(ref), 1)
+
+
+def librivox():
+    """The recordings of pocketsphinx-testdata with their reference transcripts, in order."""
+    references = {}
+    with open(os.path.join(LIBRIVOX, "transcription")) as f:
+        for line in f:
+            match = re.match(r"<s> (.*) </s> \((.*)\)", line.strip())
+            if match:
+                references[match.group(2)] = match.group(1)
+    with open(os.path.join(LIBRIVOX, "fileids")) as f:
+        ids = [line.strip() for line in f if line.strip()]
+    return [(os.path.join(LIBRIVOX, i + ".wav"), references[i]) for i in ids]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *args], check=True)
+
+
+def joined_librivox(path, *, gap=0.6, count=None):
+    """The recordings joined with `gap` seconds of silence between them (16 kHz mono wav);
+    returns the joined reference transcript."""
+    items = librivox()[:count]
+    inputs, filters = [], []
+    for n, (wav, _) in enumerate(items):
+        inputs += ["-i", wav]
+        filters.append(f"[{n}:a]apad=pad_dur={gap}[a{n}]")
+    chain = ";".join(filters) + ";" + "".join(f"[a{n}]" for n in range(len(items)))
+    chain += f"concat=n={len(items)}:v=0:a=1[out]"
+    ffmpeg(*inputs, "-filter_complex", chain, "-map", "[out]", "-ar", "16000", "-ac", "1", path)
+    return " ".join(reference for _, reference in items)
+
+
+class TemporaryDirectoryCase(unittest.TestCase):
+    """A test case with a temporary directory of its own, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qz-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class PulseDaemon:
+    """A private PulseAudio daemon whose default source is a pipe that the test feeds."""
+
+    RATE = 48000
+    CHANNELS = 2
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="qz-pulse-")
+        os.chmod(self.dir, 0o700)
+        self.fifo = os.path.join(self.dir, "mic.fifo")
+        self.socket = os.path.join(self.dir, "native")
+        with open(os.path.join(self.dir, "default.pa"), "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+                    "load-module module-null-sink sink_name=speaker\n"
+                    f"load-module module-pipe-source source_name=mic file={self.fifo} "
+                    f"format=s16le rate={self.RATE} channels={self.CHANNELS}\n"
+                    "set-default-source mic\nset-default-sink speaker\n")
+        env = environment(XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+        self.log = open(os.path.join(self.dir, "daemon.log"), "w")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", os.path.join(self.dir, "default.pa"), "--daemonize=no",
+             "--exit-idle-time=-1", "--log-target=stderr"],
+            env=env, stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(self.socket) and os.path.exists(self.fifo)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the PulseAudio daemon did not start")
+            time.sleep(0.05)
+        self.server = "unix:" + self.socket
+        # The pipe source reads only while a writer holds the FIFO open: hold it for the
+        # daemon's life, so that capture sees silence-free gaps instead of an ended source.
+        self.writer = os.open(self.fifo, os.O_RDWR)
+
+    def env(self, **changes):
+        return environment(PULSE_SERVER=self.server, **changes)
+
+    def feed(self, pcm: bytes, *, chunk_seconds=0.02, on_clock=None):
+        """Writes interleaved s16le frames into the source in real time, `chunk_seconds` a
+        write, on the monotonic clock. Returns the clock time of the last write."""
+        frame_bytes = 2 * self.CHANNELS
+        chunk = int(self.RATE * chunk_seconds) * frame_bytes
+        start = time.monotonic()
+        for n, offset in enumerate(range(0, len(pcm), chunk)):
+            os.write(self.writer, pcm[offset:offset + chunk])
+            if on_clock:
+                on_clock(offset // frame_bytes, time.monotonic())
+            delay = start + (n + 1) * chunk_seconds - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        return time.monotonic()
+
+    def silence(self, seconds):
+        self.feed(b"\0" * int(self.RATE * seconds) * 2 * self.CHANNELS)
+
+    def stop(self):
+        if getattr(self, "writer", None) is not None:
+            os.close(self.writer)
+            self.writer = None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, True)
+
+
+def pcm_for_source(wav_path, rate=PulseDaemon.RATE, channels=PulseDaemon.CHANNELS) -> bytes:
+    """The audio of a file as the pipe source takes it: s16le at the daemon's rate."""
+    return subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav_path, "-f",
+                           "s16le", "-ar", str(rate), "-ac", str(channels), "-"],
+                          check=True, capture_output=True).stdout
