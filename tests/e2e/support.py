@@ -126,7 +126,9 @@ def joined_librivox(path, *, gap=0.6, count=None):
         filters.append(f"[{n}:a]apad=pad_dur={gap}[a{n}]")
     chain = ";".join(filters) + ";" + "".join(f"[a{n}]" for n in range(len(items)))
     chain += f"concat=n={len(items)}:v=0:a=1[out]"
-    ffmpeg(*inputs, "-filter_complex", chain, "-map", "[out]", "-ar", "16000", "-ac", "1", path)
+    # Bit-exact: a plain 44-byte header, which PocketSphinx's own tools expect of a wav.
+    ffmpeg(*inputs, "-filter_complex", chain, "-map", "[out]", "-ar", "16000", "-ac", "1",
+           "-flags", "+bitexact", "-fflags", "+bitexact", path)
     return " ".join(reference for _, reference in items)
 
 

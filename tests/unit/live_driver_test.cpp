@@ -35,8 +35,9 @@ struct LiveFixture {
     };
   }
   ~LiveFixture() {
+    // The end of input lets a reader left waiting finish. Its end of the pipe is left open:
+    // nobody waits for the reader, and it may still be reading.
     closeControl();
-    ::close(control[0]);
     if (speech.transcriber) speech.transcriber->end();
   }
   void closeControl() {

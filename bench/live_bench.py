@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Live transcription: qz-speech against pocketsphinx_continuous -inmic yes, same engine, same
+model, same audio, fed in real time (20 ms writes on the monotonic clock) through a private
+PulseAudio daemon whose default source is a pipe. Every event is timestamped on the same clock.
+
+Usage: bench/live_bench.py [--minutes M] [--stops N]
+  --minutes  audio for the memory run, default 10 (the latency figures come from its first
+             pass over the recordings)
+  --stops    stop-to-end trials, default 5"""
+import argparse
+import array
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+from common import PEER_MODEL_ARGS, QZ_SPEECH, word_error_rate
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from support import PulseDaemon, librivox, pcm_for_source  # noqa: E402
+
+RATE = PulseDaemon.RATE
+FRAME_BYTES = 2 * PulseDaemon.CHANNELS
+GAP_SECONDS = 2.0
+LEAD_SECONDS = 3.0  # silence before the speech, so that both programs are capturing
+VAD_HANGOVER = 0.5  # PocketSphinx's -vad_postspeech default: 50 frames of 10 ms
+
+
+def speech_bounds(wav):
+    """(onset, last speech sample) of a 16 kHz recording in seconds, by 10 ms frame energy."""
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav, "-f", "s16le",
+                          "-ac", "1", "-ar", "16000", "-"], capture_output=True, check=True).stdout
+    samples = array.array("h", raw)
+    frames = [samples[i:i + 160] for i in range(0, len(samples), 160)]
+    energy = [sum(s * s for s in f) / max(len(f), 1) for f in frames]
+    threshold = max(energy) * 10 ** (-40 / 10)  # 40 dB under the loudest frame
+    loud = [i for i, e in enumerate(energy) if e > threshold]
+    return loud[0] * 0.01, (loud[-1] + 1) * 0.01
+
+
+def first_word_seconds(wav):
+    """How long the first word of a recording lasts, by PocketSphinx's own alignment."""
+    out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-time", "yes",
+                          *PEER_MODEL_ARGS], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and not parts[0].startswith(("<", "[")):
+            return float(parts[2]) - float(parts[1])
+    return 0.3
+
+
+class Plan:
+    """The audio fed to the source: silence, then each recording followed by a gap."""
+
+    def __init__(self):
+        self.pcm = bytearray(b"\0" * int(RATE * LEAD_SECONDS) * FRAME_BYTES)
+        self.utterances = []  # (first word end, last speech sample) as offsets in seconds
+        self.reference = []
+        for wav, reference in librivox():
+            start = len(self.pcm) / FRAME_BYTES / RATE
+            onset, end = speech_bounds(wav)
+            self.utterances.append((start + onset + first_word_seconds(wav), start + end))
+            self.reference.append(reference)
+            self.pcm += pcm_for_source(wav)
+            self.pcm += b"\0" * int(RATE * GAP_SECONDS) * FRAME_BYTES
+        self.seconds = len(self.pcm) / FRAME_BYTES / RATE
+
+
+class Session:
+    """One program capturing from the daemon; its output lines timestamped as they come."""
+
+    def __init__(self, command, pulse, stdin):
+        self.process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=pulse.env())
+        self.lines = []  # (monotonic time, line)
+        self.ready = threading.Event()
+        self.ended = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            now = time.monotonic()
+            line = raw.decode(errors="replace").strip()
+            self.lines.append((now, line))
+            if line.startswith('{"type":"ready"'):
+                self.ready.set()
+        self.ended.set()
+
+    def rss_mib(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return 0.0
+
+    def finish(self, stop):
+        stop(self.process)
+        _, _, usage = os.wait4(self.process.pid, 0)
+        self.thread.join(30)
+        return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def run_stream(command, plan, pulse, *, minutes, ours):
+    """Feeds the plan (repeated to fill `minutes`); returns the timestamps and figures."""
+    session = Session(command, pulse, subprocess.PIPE if ours else subprocess.DEVNULL)
+    if ours:
+        session.ready.wait(30)
+    else:
+        time.sleep(2.0)  # model loading; it writes nothing until its first result
+    passes = max(1, round(minutes * 60 / plan.seconds))
+    fed_at = []  # monotonic time at which each pass started
+    rss = []  # (audio seconds fed, RSS MiB)
+    for n in range(passes):
+        fed_at.append(time.monotonic())
+        pulse.feed(bytes(plan.pcm))
+        rss.append(((n + 1) * plan.seconds, session.rss_mib()))
+    audio_seconds = passes * plan.seconds
+
+    def stop(process):
+        if ours:
+            process.stdin.write(b"stop\n")
+            process.stdin.flush()
+        else:
+            process.send_signal(signal.SIGINT)
+
+    cpu, peak = session.finish(stop)
+    return session, fed_at[0], cpu / audio_seconds, peak, rss
+
+
+def finals(session, ours):
+    """(time, text) of every final result."""
+    out = []
+    for t, line in session.lines:
+        if ours:
+            event = json.loads(line)
+            if event["type"] == "final" and event["text"]:
+                out.append((t, event["text"]))
+        elif line and not line.startswith(("INFO", "ERROR", "WARN")):
+            out.append((t, line))
+    return out
+
+
+def latencies(session, plan, start, ours):
+    results = finals(session, ours)
+    final_latency, first_partial = [], []
+    for first_word_end, last_speech in plan.utterances:
+        after = [t for t, _ in results if t >= start + last_speech]
+        if after:
+            final_latency.append(after[0] - (start + last_speech))
+        if ours:
+            partials = [t for t, line in session.lines
+                        if t >= start + first_word_end - 1.0 and '"partial"' in line
+                        and '"text":""' not in line]
+            if partials:
+                first_partial.append(partials[0] - (start + first_word_end))
+    text = " ".join(t for time_, t in results if time_ < start + plan.seconds + 5)
+    return final_latency, first_partial, word_error_rate(" ".join(plan.reference), text)
+
+
+def stop_trials(pulse, plan, trials):
+    """Writes "stop" in the middle of an utterance; the time to "ended", and whether that
+    utterance's words came in a final before it."""
+    wav, _ = librivox()[0]
+    speech = pcm_for_source(wav)
+    cut = speech[: (len(speech) * 3 // 5) // FRAME_BYTES * FRAME_BYTES]
+    times, kept = [], 0
+    for _ in range(trials):
+        session = Session([QZ_SPEECH], pulse, subprocess.PIPE)
+        session.ready.wait(30)
+        pulse.silence(0.5)
+        pulse.feed(cut)
+        stopped = time.monotonic()
+        session.process.stdin.write(b"stop\n")
+        session.process.stdin.flush()
+        session.ended.wait(30)
+        session.finish(lambda p: None)
+        end = [t for t, line in session.lines if line == '{"type":"ended"}']
+        if end:
+            times.append(end[0] - stopped)
+        kept += any('"final"' in line and '"text":""' not in line and t >= stopped
+                    for t, line in session.lines)
+    return times, kept
+
+
+def pct(values, q):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--stops", type=int, default=5)
+    args = parser.parse_args()
+
+    plan = Plan()
+    pulse = PulseDaemon()
+    try:
+        ours = run_stream([QZ_SPEECH], plan, pulse, minutes=args.minutes, ours=True)
+        peer = run_stream(["pocketsphinx_continuous", "-inmic", "yes", *PEER_MODEL_ARGS],
+                          plan, pulse, minutes=args.minutes, ours=False)
+        stops, kept = stop_trials(pulse, plan, args.stops)
+    finally:
+        pulse.stop()
+
+    our_final, our_partial, our_wer = latencies(ours[0], plan, ours[1], True)
+    peer_final, _, peer_wer = latencies(peer[0], plan, peer[1], False)
+    print(f"audio: {len(plan.utterances)} LibriVox utterances with {GAP_SECONDS} s gaps, "
+          f"{args.minutes} min in all; voice-activity hangover {VAD_HANGOVER} s")
+    print(f"{'':<34}{'qz-speech':>12}{'continuous':>12}{'ratio':>10}")
+
+    def line(name, a, b, unit):
+        ratio = a / b if b and b == b else float("nan")
+        print(f"{name:<34}{a:>12.3f}{b:>12.3f}{ratio:>10.3f}  {unit}")
+
+    line("final latency p50", statistics.median(our_final), statistics.median(peer_final), "s")
+    line("final latency p95", pct(our_final, 0.95), pct(peer_final, 0.95), "s")
+    line("first partial p50", pct(our_partial, 0.5), float("nan"), "s")
+    line("first partial p95", pct(our_partial, 0.95), float("nan"), "s")
+    line("stop to ended p50", pct(stops, 0.5), float("nan"), "s")
+    line("stop to ended p95", pct(stops, 0.95), float("nan"), "s")
+    line("CPU seconds per audio second", ours[2], peer[2], "")
+    line("peak memory", ours[3], peer[3], "MiB")
+    growth = ours[4][-1][1] - ours[4][0][1] if len(ours[4]) > 1 else float("nan")
+    peer_growth = peer[4][-1][1] - peer[4][0][1] if len(peer[4]) > 1 else float("nan")
+    line("RSS growth after the first pass", growth, peer_growth, "MiB")
+    line("word error rate (first pass)", our_wer, peer_wer, "")
+    print(f"stops whose utterance came in a final before ended: {kept} of {args.stops}")
+
+
+if __name__ == "__main__":
+    main()
