@@ -20,6 +20,7 @@ class LiveProcess:
                                         stderr=subprocess.PIPE, env=env)
         self.stdout = bytearray()
         self.ready = threading.Event()
+        self.result = None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -41,13 +42,16 @@ class LiveProcess:
         self.process.stdin.close()
 
     def finish(self, timeout=60) -> Run:
+        if self.result is not None:
+            return self.result
         self.process.wait(timeout)
         self.reader.join(timeout)
         stderr = self.process.stderr.read()
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if stream is not None and not stream.closed:
                 stream.close()
-        return Run(bytes(self.stdout), stderr, self.process.returncode)
+        self.result = Run(bytes(self.stdout), stderr, self.process.returncode)
+        return self.result
 
 
 class LiveTest(unittest.TestCase):
