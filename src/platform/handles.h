@@ -1,7 +1,10 @@
 #pragma once
 // One owner for every C handle that the platform layer opens: a std::unique_ptr with one of
 // these deleters. A pointer that its library still owns is never put in one of these.
+#include <cstdio>
 #include <memory>
+
+#include <dlfcn.h>
 
 #include <archive.h>
 #include <curl/curl.h>
@@ -24,14 +27,25 @@ struct DecoderDeleter {
 struct ConfigDeleter {
   void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
 };
+// libavformat and libavcodec are loaded at run time (ffmpeg/library.h): their deleters carry
+// the loaded function.
 struct FormatContextDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  decltype(&::avformat_close_input) close = nullptr;
+  void operator()(AVFormatContext* context) const { close(&context); }
 };
 struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  decltype(&::avcodec_free_context) free = nullptr;
+  void operator()(AVCodecContext* context) const { free(&context); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  decltype(&::av_packet_free) free = nullptr;
+  void operator()(AVPacket* packet) const { free(&packet); }
+};
+struct SharedLibraryDeleter {
+  void operator()(void* library) const { dlclose(library); }
+};
+struct StdioFileDeleter {
+  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 struct FrameDeleter {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -61,6 +75,8 @@ struct ArchiveWriteDeleter {
   void operator()(archive* writer) const { archive_write_free(writer); }
 };
 
+using SharedLibraryPtr = std::unique_ptr<void, SharedLibraryDeleter>;
+using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileDeleter>;
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;

@@ -16,7 +16,7 @@ LinuxAudioServices::LinuxAudioServices() {
 }
 
 std::unique_ptr<AudioFile> LinuxAudioServices::openForReading(const std::filesystem::path& path) {
-  return openAudioFile(path);
+  return openAudioFile(path, ffmpeg_);
 }
 
 std::unique_ptr<AudioEngine> LinuxAudioServices::makeEngine() { return makePulseAudioEngine(); }

@@ -1,9 +1,11 @@
 #pragma once
 #include "platform/audio.h"
+#include "platform/ffmpeg/library.h"
 
 namespace qz::platform {
 
 // The audio services on Linux: FFmpeg for files and conversion, PulseAudio for capture.
+// openForReading may be called from any thread.
 class LinuxAudioServices : public AudioServices {
  public:
   LinuxAudioServices();
@@ -11,6 +13,9 @@ class LinuxAudioServices : public AudioServices {
   std::unique_ptr<AudioEngine> makeEngine() override;
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from,
                                                 const AudioFormat& to) override;
+
+ private:
+  FfmpegLibrary ffmpeg_;
 };
 
 }  // namespace qz::platform

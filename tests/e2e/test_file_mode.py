@@ -25,6 +25,10 @@ class Media:
         encodings = {
             "wav-s24-44k-stereo.wav": ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"],
             "wav-float-48k.wav": ["-ar", "48000", "-c:a", "pcm_f32le"],
+            "wav-double.wav": ["-c:a", "pcm_f64le"],
+            "wav-s32-5ch.wav": ["-ac", "5", "-c:a", "pcm_s32le"],
+            "wav-u8-11k.wav": ["-ar", "11025", "-c:a", "pcm_u8"],
+            "wav-adpcm.wav": ["-c:a", "adpcm_ms"],
             "flac.flac": ["-c:a", "flac"],
             "mp3.mp3": ["-c:a", "libmp3lame", "-b:a", "64k"],
             "opus.ogg": ["-c:a", "libopus", "-b:a", "32k"],
@@ -32,12 +36,17 @@ class Media:
         }
         for name, options in encodings.items():
             ffmpeg("-i", joined, *options, os.path.join(directory, name))
+        # A WAV written to a pipe, whose header cannot give the length.
+        with open(os.path.join(directory, "wav-streamed.wav"), "wb") as out:
+            import subprocess
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", joined, "-f", "wav",
+                            "-"], stdout=out, check=True)
         # A video file whose audio track is the speech, and one with no audio at all.
         ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=64x48:r=5", "-i", joined, "-shortest",
                "-c:v", "mpeg4", "-c:a", "aac", os.path.join(directory, "video.mp4"))
         ffmpeg("-f", "lavfi", "-i", "color=c=red:s=64x48:r=5:d=2", "-c:v", "mpeg4",
                os.path.join(directory, "silent-video.mp4"))
-        return ["joined.wav", *encodings, "video.mp4"]
+        return ["joined.wav", *encodings, "wav-streamed.wav", "video.mp4"]
 
 
 class FileTranscriptionTest(TemporaryDirectoryCase):
@@ -76,6 +85,16 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
                 hypotheses.append(run.finals())
         self.assertLessEqual(word_error_rate(" ".join(references), " ".join(hypotheses)),
                              MAX_WORD_ERROR_RATE, hypotheses)
+
+    def test_the_projects_own_sample(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        import subprocess
+        subprocess.run([os.path.join(root, "scripts", "make-sample.sh")], check=True)
+        with open(os.path.join(root, "samples", "sample.txt")) as f:
+            reference = " ".join(f.read().split())
+        run = run_program(["--file", os.path.join(root, "samples", "sample.m4a")])
+        check_completed(self, run)
+        self.assertLessEqual(word_error_rate(reference, run.finals()), MAX_WORD_ERROR_RATE)
 
     def test_interim_results_are_settled_by_a_final(self):
         run = run_program(["--file", self.media("joined.wav")])

@@ -1,0 +1,45 @@
+#include "platform/ffmpeg/sample_converter.h"
+
+#include <stdexcept>
+
+namespace qz::platform {
+
+SampleConverter::SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
+                                 int sampleRate, const AudioFormat& target)
+    : channels_(target.channelCount) {
+  // Decoders that know only a channel count get the usual layout for it.
+  AVChannelLayout input{};
+  if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels == 0) {
+    av_channel_layout_default(&input, std::max(layout.nb_channels, 1));
+  } else if (av_channel_layout_copy(&input, &layout) < 0) {
+    throw std::runtime_error("bad channel layout");
+  }
+  AVChannelLayout output{};
+  av_channel_layout_default(&output, static_cast<int>(target.channelCount));
+  SwrContext* context = nullptr;
+  int code = swr_alloc_set_opts2(&context, &output, AV_SAMPLE_FMT_S16,
+                                 static_cast<int>(target.sampleRate), &input, sampleFormat,
+                                 sampleRate, 0, nullptr);
+  av_channel_layout_uninit(&input);
+  av_channel_layout_uninit(&output);
+  resampler_.reset(context);
+  if (code < 0 || (code = swr_init(resampler_.get())) < 0)
+    throw std::runtime_error("cannot convert the audio");
+}
+
+void SampleConverter::convert(const std::uint8_t* const* data, int frames,
+                              std::vector<std::int16_t>& out) {
+  const int room = swr_get_out_samples(resampler_.get(), frames);
+  if (room <= 0) return;
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(room) * channels_);
+  auto* target = reinterpret_cast<std::uint8_t*>(out.data() + start);
+  const int converted = swr_convert(resampler_.get(), &target, room,
+                                    const_cast<const std::uint8_t**>(data), frames);
+  if (converted < 0) throw std::runtime_error("conversion failed");
+  out.resize(start + static_cast<std::size_t>(converted) * channels_);
+}
+
+void SampleConverter::flush(std::vector<std::int16_t>& out) { convert(nullptr, 0, out); }
+
+}  // namespace qz::platform

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/handles.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace qz::platform {
+
+// Converts decoded audio of one layout, sample format and rate to an interleaved Int16
+// format, appending to a vector. Keeps the resampler's state between calls. Not thread-safe.
+class SampleConverter {
+ public:
+  // Throws when libswresample cannot convert between the two.
+  SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat, int sampleRate,
+                  const AudioFormat& target);
+  SampleConverter(const SampleConverter&) = delete;
+  SampleConverter& operator=(const SampleConverter&) = delete;
+
+  // Converts `frames` frames (one pointer per plane, or one for interleaved formats).
+  void convert(const std::uint8_t* const* data, int frames, std::vector<std::int16_t>& out);
+  // Appends what the resampler still holds back.
+  void flush(std::vector<std::int16_t>& out);
+
+ private:
+  ResamplerPtr resampler_;
+  std::size_t channels_;
+};
+
+}  // namespace qz::platform

@@ -1,0 +1,14 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "platform/audio.h"
+
+namespace qz::platform {
+
+// A RIFF/WAVE file of integer PCM (8, 16, 24 or 32 bits) or IEEE float (32 or 64 bits)
+// samples, plain or WAVE_FORMAT_EXTENSIBLE. nullptr when the file is anything else (another
+// container, a compressed WAV), for a general decoder to take. Throws when it cannot be read.
+std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path);
+
+}  // namespace qz::platform
