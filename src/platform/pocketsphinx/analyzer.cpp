@@ -28,6 +28,11 @@ void PocketSphinxAnalyzer::load() {
                             "-lm", model_->languageModel.c_str(),              //
                             "-dict", model_->dictionary.c_str(),               //
                             "-samprate", "16000",                              //
+                            // The tree search alone: on bench/ it is as accurate as with the
+                            // flat-lexicon and lattice passes after it, takes a fifth less
+                            // time, and ends an utterance without a second pass over it.
+                            "-fwdflat", "no",                                  //
+                            "-bestpath", "no",                                 //
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
   decoder_.reset(ps_init(config_.get()));
