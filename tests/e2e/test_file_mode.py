@@ -27,7 +27,7 @@ class Media:
             "wav-float-48k.wav": ["-ar", "48000", "-c:a", "pcm_f32le"],
             "wav-double.wav": ["-c:a", "pcm_f64le"],
             "wav-s32-5ch.wav": ["-ac", "5", "-c:a", "pcm_s32le"],
-            "wav-u8-11k.wav": ["-ar", "11025", "-c:a", "pcm_u8"],
+            "wav-u8-22k.wav": ["-ar", "22050", "-c:a", "pcm_u8"],
             "wav-adpcm.wav": ["-c:a", "adpcm_ms"],
             "flac.flac": ["-c:a", "flac"],
             "mp3.mp3": ["-c:a", "libmp3lame", "-b:a", "64k"],
