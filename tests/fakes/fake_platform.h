@@ -76,6 +76,7 @@ class FakeAnalyzer : public platform::SpeechAnalyzer {
   std::vector<std::pair<std::string, bool>> resultsDuringAnalysis;
   bool analysisFails = false;
   bool finalizeFails = false;
+  bool resultsFailOnFinalize = false;  // finalising makes the result sequence fail
   // Live: called with each input taken from the stream.
   std::function<void(const platform::AnalyzerInput&)> onInput;
 
@@ -94,6 +95,10 @@ class FakeAnalyzer : public platform::SpeechAnalyzer {
   void finalizeAndFinish(platform::MediaTime) override {
     log_->add("finalizeAndFinish");
     if (finalizeFails) throw FakeError();
+    if (resultsFailOnFinalize) {
+      transcriber_->fail();
+      return;
+    }
     transcriber_->deliver("finalised", true);
     transcriber_->end();
   }

@@ -174,6 +174,7 @@ TEST(LiveDriverTest, FinishingFailuresAfterStopThrowFailed) {
   const Case cases[] = {
       {"analysis fails", [](fakes::FakeAnalyzer& a) { a.analysisFails = true; }},
       {"finalisation fails", [](fakes::FakeAnalyzer& a) { a.finalizeFails = true; }},
+      {"result sequence fails", [](fakes::FakeAnalyzer& a) { a.resultsFailOnFinalize = true; }},
   };
   for (const auto& c : cases) {
     LiveFixture f;
@@ -182,14 +183,6 @@ TEST(LiveDriverTest, FinishingFailuresAfterStopThrowFailed) {
     EXPECT_EQ(f.runLiveFailure(), SpeechFailure::failed) << c.name;
     EXPECT_EQ(f.driverCalls().back(), "cancelAndFinishNow") << c.name;
   }
-}
-
-TEST(LiveDriverTest, TheResultSequenceFailingAfterStopThrowsFailed) {
-  LiveFixture f;
-  f.audio.engine->onStart = [&] { f.speech.transcriber->fail(); };
-  f.writeControl("stop\n");
-  // The results task may end before the stop is read: either way the run fails.
-  EXPECT_EQ(f.runLiveFailure(), SpeechFailure::failed);
 }
 
 TEST(LiveDriverTest, ATaskEndingWhileCapturingFailsTheRun) {
