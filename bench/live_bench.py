@@ -12,7 +12,6 @@ import array
 import json
 import os
 import signal
-import statistics
 import subprocess
 import sys
 import threading
@@ -30,27 +29,28 @@ LEAD_SECONDS = 3.0  # silence before the speech, so that both programs are captu
 VAD_HANGOVER = 0.5  # PocketSphinx's -vad_postspeech default: 50 frames of 10 ms
 
 
-def speech_bounds(wav):
-    """(onset, last speech sample) of a 16 kHz recording in seconds, by 10 ms frame energy."""
+def last_speech(wav):
+    """The end of the last speech in a recording, in seconds, by 10 ms frame energy."""
     raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav, "-f", "s16le",
                           "-ac", "1", "-ar", "16000", "-"], capture_output=True, check=True).stdout
     samples = array.array("h", raw)
     frames = [samples[i:i + 160] for i in range(0, len(samples), 160)]
     energy = [sum(s * s for s in f) / max(len(f), 1) for f in frames]
-    threshold = max(energy) * 10 ** (-40 / 10)  # 40 dB under the loudest frame
+    threshold = max(energy) * 10 ** (-30 / 10)  # 30 dB under the loudest frame
     loud = [i for i, e in enumerate(energy) if e > threshold]
-    return loud[0] * 0.01, (loud[-1] + 1) * 0.01
+    return (loud[-1] + 1) * 0.01
 
 
-def first_word_seconds(wav):
-    """How long the first word of a recording lasts, by PocketSphinx's own alignment."""
+def first_word_end(wav):
+    """Where the first word of a recording ends, by PocketSphinx's own alignment (its first
+    utterance starts with the recording)."""
     out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-time", "yes",
                           *PEER_MODEL_ARGS], capture_output=True, text=True).stdout
     for line in out.splitlines():
         parts = line.split()
         if len(parts) == 4 and not parts[0].startswith(("<", "[")):
-            return float(parts[2]) - float(parts[1])
-    return 0.3
+            return float(parts[2])
+    raise RuntimeError("no word found in " + wav)
 
 
 class Plan:
@@ -58,12 +58,12 @@ class Plan:
 
     def __init__(self):
         self.pcm = bytearray(b"\0" * int(RATE * LEAD_SECONDS) * FRAME_BYTES)
-        self.utterances = []  # (first word end, last speech sample) as offsets in seconds
+        # (start, first word end, last speech sample) as offsets in seconds
+        self.utterances = []
         self.reference = []
         for wav, reference in librivox():
             start = len(self.pcm) / FRAME_BYTES / RATE
-            onset, end = speech_bounds(wav)
-            self.utterances.append((start + onset + first_word_seconds(wav), start + end))
+            self.utterances.append((start, start + first_word_end(wav), start + last_speech(wav)))
             self.reference.append(reference)
             self.pcm += pcm_for_source(wav)
             self.pcm += b"\0" * int(RATE * GAP_SECONDS) * FRAME_BYTES
@@ -129,7 +129,7 @@ def run_stream(command, plan, pulse, *, minutes, ours):
             process.send_signal(signal.SIGINT)
 
     cpu, peak = session.finish(stop)
-    return session, fed_at[0], cpu / audio_seconds, peak, rss
+    return session, fed_at, cpu / audio_seconds, peak, rss
 
 
 def finals(session, ours):
@@ -145,20 +145,23 @@ def finals(session, ours):
     return out
 
 
-def latencies(session, plan, start, ours):
+def latencies(session, plan, passes, ours):
+    """Final and first-partial latencies of every utterance of every pass, and the word error
+    rate of the first pass."""
     results = finals(session, ours)
+    partials = [t for t, line in session.lines
+                if '"partial"' in line and '"text":""' not in line] if ours else []
     final_latency, first_partial = [], []
-    for first_word_end, last_speech in plan.utterances:
-        after = [t for t, _ in results if t >= start + last_speech]
-        if after:
-            final_latency.append(after[0] - (start + last_speech))
-        if ours:
-            partials = [t for t, line in session.lines
-                        if t >= start + first_word_end - 1.0 and '"partial"' in line
-                        and '"text":""' not in line]
-            if partials:
-                first_partial.append(partials[0] - (start + first_word_end))
-    text = " ".join(t for time_, t in results if time_ < start + plan.seconds + 5)
+    for start in passes:
+        for utterance_start, word_end, speech_end in plan.utterances:
+            after = [t for t, _ in results if t >= start + speech_end]
+            if after:
+                final_latency.append(after[0] - (start + speech_end))
+            # The utterance's first partial: the first one after its start.
+            first = [t for t in partials if t >= start + utterance_start]
+            if first:
+                first_partial.append(first[0] - (start + word_end))
+    text = " ".join(t for time_, t in results if time_ < passes[0] + plan.seconds + 5)
     return final_latency, first_partial, word_error_rate(" ".join(plan.reference), text)
 
 
@@ -213,14 +216,15 @@ def main():
     our_final, our_partial, our_wer = latencies(ours[0], plan, ours[1], True)
     peer_final, _, peer_wer = latencies(peer[0], plan, peer[1], False)
     print(f"audio: {len(plan.utterances)} LibriVox utterances with {GAP_SECONDS} s gaps, "
-          f"{args.minutes} min in all; voice-activity hangover {VAD_HANGOVER} s")
+          f"repeated for {args.minutes} min ({len(our_final)} finals timed); voice-activity "
+          f"hangover {VAD_HANGOVER} s")
     print(f"{'':<34}{'qz-speech':>12}{'continuous':>12}{'ratio':>10}")
 
     def line(name, a, b, unit):
         ratio = a / b if b and b == b else float("nan")
         print(f"{name:<34}{a:>12.3f}{b:>12.3f}{ratio:>10.3f}  {unit}")
 
-    line("final latency p50", statistics.median(our_final), statistics.median(peer_final), "s")
+    line("final latency p50", pct(our_final, 0.5), pct(peer_final, 0.5), "s")
     line("final latency p95", pct(our_final, 0.95), pct(peer_final, 0.95), "s")
     line("first partial p50", pct(our_partial, 0.5), float("nan"), "s")
     line("first partial p95", pct(our_partial, 0.95), float("nan"), "s")
