@@ -92,11 +92,10 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 
 // Downloads `entry` into `target`, checking its size and SHA-256.
 void download(const CatalogEntry& entry, const fs::path& target) {
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(target.c_str(), "wb"));
+  StdioFilePtr file(std::fopen(target.c_str(), "wb"));
   DigestPtr digest(EVP_MD_CTX_new());
+  // The first handle initialises libcurl (and its TLS library) on demand: a run that installs
+  // nothing never pays for it, and only the run's own thread ever uses libcurl.
   CurlPtr curl(curl_easy_init());
   if (!file || !digest || !curl) throw InstallError("cannot start the download");
   if (EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
@@ -248,9 +247,7 @@ class InstallationRequest : public AssetInstallationRequest {
 
 }  // namespace
 
-ModelInstaller::ModelInstaller(const ModelStore& store) : store_(store) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+ModelInstaller::ModelInstaller(const ModelStore& store) : store_(store) {}
 
 std::optional<CatalogEntry> ModelInstaller::find(const LocaleParts& locale) const {
   return findEntry(readCatalogs(store_.directories()), locale);

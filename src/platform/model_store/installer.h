@@ -11,8 +11,7 @@ namespace qz::platform {
 
 class ModelInstaller {
  public:
-  // `store` must outlive the installer. Initialises libcurl: construct it before any other
-  // thread runs.
+  // `store` must outlive the installer. Requests are made and run by one thread at a time.
   explicit ModelInstaller(const ModelStore& store);
 
   // The catalogue entry that serves `locale`; the catalogues are read at each call.
