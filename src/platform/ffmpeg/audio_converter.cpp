@@ -3,6 +3,7 @@
 #include <cmath>
 #include <climits>
 
+#include "platform/ffmpeg/sample_converter.h"
 #include "platform/handles.h"
 
 extern "C" {
@@ -67,19 +68,12 @@ std::unique_ptr<AudioConverter> makeResamplingConverter(const AudioFormat& from,
       from.channelCount > 64 || to.channelCount > 64 || from.sampleRate != std::floor(from.sampleRate) ||
       to.sampleRate != std::floor(to.sampleRate))
     return nullptr;
-  AVChannelLayout inputLayout;
-  AVChannelLayout outputLayout;
-  av_channel_layout_default(&inputLayout, static_cast<int>(from.channelCount));
-  av_channel_layout_default(&outputLayout, static_cast<int>(to.channelCount));
-  SwrContext* context = nullptr;
-  const int code = swr_alloc_set_opts2(&context, &outputLayout, AV_SAMPLE_FMT_S16,
-                                       static_cast<int>(to.sampleRate), &inputLayout,
-                                       AV_SAMPLE_FMT_FLTP, static_cast<int>(from.sampleRate), 0,
-                                       nullptr);
-  av_channel_layout_uninit(&inputLayout);
-  av_channel_layout_uninit(&outputLayout);
-  ResamplerPtr resampler(context);
-  if (code < 0 || swr_init(resampler.get()) < 0) return nullptr;
+  AVChannelLayout inputLayout{};
+  inputLayout.order = AV_CHANNEL_ORDER_UNSPEC;  // a channel count only: the usual layout for it
+  inputLayout.nb_channels = static_cast<int>(from.channelCount);
+  ResamplerPtr resampler =
+      openResampler(inputLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(from.sampleRate), to);
+  if (!resampler) return nullptr;
   return std::make_unique<ResamplingConverter>(std::move(resampler), from, to);
 }
 

@@ -4,27 +4,33 @@
 
 namespace qz::platform {
 
-SampleConverter::SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
-                                 int sampleRate, const AudioFormat& target)
-    : channels_(target.channelCount) {
+ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
+                           int sampleRate, const AudioFormat& target) {
   // Decoders that know only a channel count get the usual layout for it.
   AVChannelLayout input{};
   if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels == 0) {
     av_channel_layout_default(&input, std::max(layout.nb_channels, 1));
   } else if (av_channel_layout_copy(&input, &layout) < 0) {
-    throw std::runtime_error("bad channel layout");
+    return nullptr;
   }
   AVChannelLayout output{};
   av_channel_layout_default(&output, static_cast<int>(target.channelCount));
   SwrContext* context = nullptr;
-  int code = swr_alloc_set_opts2(&context, &output, AV_SAMPLE_FMT_S16,
-                                 static_cast<int>(target.sampleRate), &input, sampleFormat,
-                                 sampleRate, 0, nullptr);
+  const int code = swr_alloc_set_opts2(&context, &output, AV_SAMPLE_FMT_S16,
+                                       static_cast<int>(target.sampleRate), &input, sampleFormat,
+                                       sampleRate, 0, nullptr);
   av_channel_layout_uninit(&input);
   av_channel_layout_uninit(&output);
-  resampler_.reset(context);
-  if (code < 0 || (code = swr_init(resampler_.get())) < 0)
-    throw std::runtime_error("cannot convert the audio");
+  ResamplerPtr resampler(context);
+  if (code < 0 || swr_init(resampler.get()) < 0) return nullptr;
+  return resampler;
+}
+
+SampleConverter::SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
+                                 int sampleRate, const AudioFormat& target)
+    : resampler_(openResampler(layout, sampleFormat, sampleRate, target)),
+      channels_(target.channelCount) {
+  if (!resampler_) throw std::runtime_error("cannot convert the audio");
 }
 
 void SampleConverter::convert(const std::uint8_t* const* data, int frames,

@@ -12,6 +12,12 @@ extern "C" {
 
 namespace qz::platform {
 
+// A libswresample context from `layout`, `sampleFormat` and `sampleRate` (a layout that gives
+// only a channel count takes the usual layout for it) to interleaved Int16 in `target`'s rate
+// and channel count; nullptr when libswresample cannot convert between the two.
+ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
+                           int sampleRate, const AudioFormat& target);
+
 // Converts decoded audio of one layout, sample format and rate to an interleaved Int16
 // format, appending to a vector. Keeps the resampler's state between calls. Not thread-safe.
 class SampleConverter {
