@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian machine and runs the whole test suite: the unit tests
-# and the end-to-end tests of the built program, then the unit and platform tests again under
-# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# Sets everything up on a fresh Debian machine and runs the whole test suite: the unit tests,
+# the platform tests and the end-to-end tests of the built program; then all of them again
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the unit and platform tests with
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,8 @@ scripts/setup.sh
 scripts/build.sh plain
 (cd build && ctest --output-on-failure)
 
-for flavour in asan tsan; do
-  scripts/build.sh "$flavour" --target qz_unit_tests qz_platform_tests
-  (cd "build-$flavour" && ctest --output-on-failure -R '^(unit|platform)$')
-done
+scripts/build.sh asan
+(cd build-asan && ctest --output-on-failure)
+
+scripts/build.sh tsan --target qz_unit_tests qz_platform_tests
+(cd build-tsan && ctest --output-on-failure -R '^(unit|platform)$')
