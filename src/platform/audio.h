@@ -39,7 +39,6 @@ class PcmBuffer {
   std::span<float* const> floatChannelData() const { return channels_; }
   // The interleaved samples; empty unless the format is Int16.
   std::span<std::int16_t> int16Data() { return int16_; }
-  std::span<const std::int16_t> int16Data() const { return int16_; }
 
  private:
   PcmBuffer(const AudioFormat& format, std::uint32_t frameCapacity);

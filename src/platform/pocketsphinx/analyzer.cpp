@@ -48,8 +48,7 @@ void PocketSphinxAnalyzer::feed(const std::int16_t* samples, std::size_t count) 
   if (speech) {
     inSpeech_ = true;
     if (transcriber_->options().volatileResults) {
-      const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
-      std::string text = hypothesis == nullptr ? std::string() : validUtf8(hypothesis);
+      std::string text = hypothesis();
       if (text != lastHypothesis_) {
         transcriber_->deliver({text, false});
         interimDelivered_ = true;
@@ -62,10 +61,14 @@ void PocketSphinxAnalyzer::feed(const std::int16_t* samples, std::size_t count) 
   }
 }
 
+std::string PocketSphinxAnalyzer::hypothesis() const {
+  const char* text = ps_get_hyp(decoder_.get(), nullptr);
+  return text == nullptr ? std::string() : validUtf8(text);
+}
+
 void PocketSphinxAnalyzer::endUtterance() {
   if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
-  const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
-  std::string text = hypothesis == nullptr ? std::string() : validUtf8(hypothesis);
+  std::string text = hypothesis();
   if (interimDelivered_ || !text.empty()) transcriber_->deliver({std::move(text), true});
   inSpeech_ = false;
   interimDelivered_ = false;

@@ -57,6 +57,8 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   void load();
   void feed(const std::int16_t* samples, std::size_t count);
   void endUtterance();
+  // The decoder's current hypothesis, as valid UTF-8.
+  std::string hypothesis() const;
   std::optional<MediaTime> endTime() const;
 
   std::shared_ptr<PocketSphinxTranscriber> transcriber_;
