@@ -82,6 +82,10 @@ class AudioConverter {
 // engine's. The buffer is valid only during the call.
 using TapBlock = std::function<void(const PcmBuffer& buffer)>;
 
+// Called once, on a thread of the engine's, when capture that had started is lost (the sound
+// server went away, or the stream failed). Never called after stop() has returned.
+using LostBlock = std::function<void()>;
+
 // Capture from the default input device. Its calls are made by one thread (the live driver).
 class AudioEngine {
  public:
@@ -90,8 +94,8 @@ class AudioEngine {
   // count; rate 0 or no channels when there is no usable device.
   virtual AudioFormat inputFormat() = 0;
   virtual void installTap(std::uint32_t bufferFrames, const AudioFormat& format, TapBlock tap) = 0;
-  // Throws when capture cannot start.
-  virtual void start() = 0;
+  // Throws when capture cannot start. `onLost` reports a failure after a successful start.
+  virtual void start(LostBlock onLost) = 0;
   // After it returns the tap is not called again.
   virtual void removeTap() = 0;
   virtual void stop() = 0;

@@ -31,6 +31,14 @@ void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask
   }
 }
 
+// Ends the analysis without finalising: nothing more is delivered.
+void abandon(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
+             const ResultsTask& results) {
+  analyzerTask.cancel();
+  results.cancel();
+  analyzer.cancelAndFinishNow();
+}
+
 }  // namespace
 
 void transcribeLive(const std::shared_ptr<Output>& output, const platform::Locale& locale,
@@ -58,20 +66,18 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
                                                 std::move(converter), inputStream, levelQueue);
   engine->installTap(tapBufferFrames, inputFormat,
                      [tap](const platform::PcmBuffer& buffer) { tap->handleCapturedBuffer(buffer); });
+  const auto signals = std::make_shared<SignalStream>();
   try {
-    engine->start();
+    engine->start([signals] { signals->send(LiveSignal::deviceLost); });
   } catch (...) {
     engine->removeTap();
     inputStream->close();
-    analyzer->cancelAndFinishNow();
-    analyzerTask.cancel();
-    results.cancel();
+    abandon(*analyzer, analyzerTask, results);
     throw SpeechFailure::noMic;
   }
 
   output->send(events::ready(locale.identifier));
 
-  const auto signals = std::make_shared<SignalStream>();
   const auto reader = platform::Task<void>::start(
       "qz.speech.control", [signals, fd = platform.controlInput](std::stop_token) {
         readControlInput(fd, *signals);
@@ -89,14 +95,20 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
   engine->stop();
   inputStream->close();
 
-  if (signal == LiveSignal::stop) {
-    finish(*analyzer, analyzerTask, results);
-    return;
+  switch (signal.value_or(LiveSignal::failed)) {
+    case LiveSignal::stop:
+      finish(*analyzer, analyzerTask, results);
+      return;
+    case LiveSignal::deviceLost:
+      // What was captured before the loss is still the host's: finalise it, then report.
+      reader.cancel();
+      finish(*analyzer, analyzerTask, results);
+      throw SpeechFailure::noMic;
+    case LiveSignal::failed:
+      reader.cancel();
+      abandon(*analyzer, analyzerTask, results);
+      throw SpeechFailure::failed;
   }
-  reader.cancel();
-  analyzerTask.cancel();
-  results.cancel();
-  analyzer->cancelAndFinishNow();
   throw SpeechFailure::failed;
 }
 

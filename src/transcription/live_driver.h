@@ -10,8 +10,9 @@ namespace qz {
 // Transcribes the default input device until the host writes "stop" or closes the control
 // input (`platform.controlInput`): sets capture up, writes "ready", waits for the first
 // signal, tears capture down and finishes the analysis. Throws SpeechFailure::noMic when the
-// device has no usable format or capture cannot start, SpeechFailure::failed for every other
-// failure; the platform's own errors never leave it.
+// device has no usable format or capture cannot start, and also when capture is lost while
+// running (after the audio captured until then has been finalised and its results written);
+// SpeechFailure::failed for every other failure. The platform's own errors never leave it.
 void transcribeLive(const std::shared_ptr<Output>& output, const platform::Locale& locale,
                     platform::SpeechTranscriber& transcriber,
                     const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,

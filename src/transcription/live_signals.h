@@ -4,12 +4,12 @@
 
 namespace qz {
 
-// What ends a live run: the host asked to stop, or an activity that had to last until the
-// stop came to an end.
-enum class LiveSignal { stop = 0, failed = 1 };
+// What ends a live run: the host asked to stop, an activity that had to last until the stop
+// came to an end, or the capture device went away.
+enum class LiveSignal { stop = 0, failed = 1, deviceLost = 2 };
 
-// Producers: the control-input reader and the two watchers; consumer: the live driver, which
-// takes the first value and closes the stream.
+// Producers: the control-input reader, the two watchers and the audio engine's lost-capture
+// report; consumer: the live driver, which takes the first value and closes the stream.
 using SignalStream = platform::Stream<LiveSignal>;
 
 // Reads the host's control lines from `fd` until a line that is exactly "stop" (ended by LF

@@ -131,6 +131,28 @@ class LiveTest(unittest.TestCase):
         check_completed(self, run)
 
 
+class LostServerTest(unittest.TestCase):
+    def test_a_server_killed_mid_utterance_keeps_the_words_so_far_then_no_mic(self):
+        pulse = PulseDaemon()
+        self.addCleanup(pulse.stop)
+        live = LiveProcess(pulse.env())
+        self.addCleanup(lambda: live.process.poll() is None and live.process.kill())
+        live.wait_ready()
+        first, reference = librivox()[0]
+        speech = pcm_for_source(first)
+        # The whole first utterance, then the server dies halfway through the next one.
+        pulse.feed(speech + pcm_for_source(librivox()[1][0])[:len(speech) // 2])
+        pulse.process.kill()
+        killed = time.monotonic()
+        run = live.finish(timeout=30)
+        self.assertLess(time.monotonic() - killed, 5)
+        check_catalogue(self, run)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.events[-1], {"type": "error", "code": "no-mic"})
+        self.assertNotIn("ended", run.types())
+        self.assertTrue(set(reference.split()[:5]) & set(run.finals().split()), run.finals())
+
+
 class NoServerTest(unittest.TestCase):
     def test_no_sound_server_is_no_mic(self):
         env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/qz-speech/native")

@@ -194,6 +194,7 @@ class FakeAudioEngine : public platform::AudioEngine {
     std::function<void()> onStart;  // runs once capture is "running"
     std::mutex tapMutex;
     platform::TapBlock tap;
+    platform::LostBlock onLost;  // what start() was given: call it to lose the device
     void capture(const platform::PcmBuffer& buffer) {
       std::lock_guard guard(tapMutex);
       if (tap) tap(buffer);
@@ -212,9 +213,10 @@ class FakeAudioEngine : public platform::AudioEngine {
     std::lock_guard guard(shared_->tapMutex);
     shared_->tap = std::move(tap);
   }
-  void start() override {
+  void start(platform::LostBlock onLost) override {
     log_->add("start");
     if (shared_->startFails) throw FakeError();
+    shared_->onLost = std::move(onLost);
     if (shared_->onStart) shared_->onStart();
   }
   void removeTap() override {

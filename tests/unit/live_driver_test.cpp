@@ -213,5 +213,18 @@ TEST(LiveDriverTest, ATaskEndingWhileCapturingFailsTheRun) {
   }
 }
 
+TEST(LiveDriverTest, ALostDeviceFinalisesWhatWasCapturedThenFailsWithNoMic) {
+  LiveFixture f;
+  f.audio.engine->onStart = [&] {
+    f.capture(4096);
+    f.audio.engine->onLost();
+  };
+  EXPECT_EQ(f.runLiveFailure(), SpeechFailure::noMic);
+  EXPECT_EQ(f.types(), (Lines{"ready", "final"}));
+  EXPECT_EQ(f.analysedFrames->size(), 1u);
+  EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap", "stop",
+                                    "finalizeAndFinish"}));
+}
+
 }  // namespace
 }  // namespace qz

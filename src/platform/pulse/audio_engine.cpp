@@ -53,7 +53,7 @@ class PulseAudioEngine : public AudioEngine {
     tap_ = std::move(tap);
   }
 
-  void start() override {
+  void start(LostBlock onLost) override {
     if (!context_ || !tap_ || sourceName_.empty()) throw CaptureError("no capture device");
     const std::uint32_t rate = static_cast<std::uint32_t>(tapFormat_.sampleRate);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate,
@@ -65,7 +65,7 @@ class PulseAudioEngine : public AudioEngine {
     Locked locked(loop_.get());
     stream_.reset(pa_stream_new(context_.get(), "qz-speech capture", &spec, nullptr));
     if (!stream_) throw CaptureError("no capture stream");
-    pa_stream_set_state_callback(stream_.get(), &PulseAudioEngine::signalLoop, loop_.get());
+    pa_stream_set_state_callback(stream_.get(), &PulseAudioEngine::onStreamState, this);
     pa_stream_set_read_callback(stream_.get(), &PulseAudioEngine::onRead, this);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // -1: the server's choice
@@ -80,6 +80,8 @@ class PulseAudioEngine : public AudioEngine {
       if (!PA_STREAM_IS_GOOD(state)) throw CaptureError("capture did not start");
       pa_threaded_mainloop_wait(loop_.get());
     }
+    // From here on a failing server or stream is a lost capture, no longer a failed start.
+    onLost_ = std::move(onLost);
   }
 
   void removeTap() override {
@@ -94,6 +96,10 @@ class PulseAudioEngine : public AudioEngine {
   }
 
   void stop() override {
+    if (loop_) {
+      Locked locked(loop_.get());
+      onLost_ = nullptr;  // what follows ends the stream on purpose
+    }
     if (stream_ && loop_) {
       Locked locked(loop_.get());
       pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
@@ -115,11 +121,23 @@ class PulseAudioEngine : public AudioEngine {
     pa_threaded_mainloop* loop_;
   };
 
-  static void signalLoop(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  // On the server's thread, with the loop locked: wake whoever waits for a state, and report
+  // a capture that ended without being asked to.
+  static void onContextState(pa_context* context, void* data) {
+    auto* engine = static_cast<PulseAudioEngine*>(data);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) engine->reportLost();
+    pa_threaded_mainloop_signal(engine->loop_.get(), 0);
   }
-  static void signalLoop(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  static void onStreamState(pa_stream* stream, void* data) {
+    auto* engine = static_cast<PulseAudioEngine*>(data);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) engine->reportLost();
+    pa_threaded_mainloop_signal(engine->loop_.get(), 0);
+  }
+  void reportLost() {
+    if (!onLost_) return;
+    const LostBlock onLost = std::move(onLost_);
+    onLost_ = nullptr;
+    onLost();
   }
 
   // Connects to the server and reads the default source's rate and channel count. Any
@@ -129,7 +147,7 @@ class PulseAudioEngine : public AudioEngine {
     if (!loop_) return {};
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "qz-speech"));
     if (!context_) return {};
-    pa_context_set_state_callback(context_.get(), &PulseAudioEngine::signalLoop, loop_.get());
+    pa_context_set_state_callback(context_.get(), &PulseAudioEngine::onContextState, this);
     if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return {};
     if (pa_threaded_mainloop_start(loop_.get()) < 0) return {};
@@ -243,6 +261,7 @@ class PulseAudioEngine : public AudioEngine {
   std::uint32_t bufferFrames_ = 0;
   AudioFormat tapFormat_;
   TapBlock tap_;
+  LostBlock onLost_;  // guarded by the loop's lock; set while capture runs
   std::shared_ptr<Stream<Captured>> captured_ = std::make_shared<Stream<Captured>>();
   std::jthread tapThread_;
 };
