@@ -33,6 +33,21 @@ def pack_model(extra=None) -> bytes:
     return buffer.getvalue()
 
 
+def pack_bomb(size=64 << 20) -> bytes:
+    """A tar.gz with every file that the catalogue entry names, the dictionary being `size`
+    bytes of zeros: a few dozen KiB packed, and installable but for its unpacked size."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", compresslevel=9) as tar:
+        directory = tarfile.TarInfo("en-gb/acoustic")
+        directory.type = tarfile.DIRTYPE
+        tar.addfile(directory)
+        for name, length in (("en-gb/en-gb.lm.bin", 16), ("en-gb/en-gb.dict", size)):
+            member = tarfile.TarInfo(name)
+            member.size = length
+            tar.addfile(member, io.BytesIO(bytes(length)))
+    return buffer.getvalue()
+
+
 class Server:
     """Serves archives by path; /stall sends half the body and then nothing."""
 
@@ -166,6 +181,7 @@ class AssetTest(TemporaryDirectoryCase):
             "model file missing": entry(self.server.url("/en-gb.tar.gz"), self.archive,
                                         dictionary="en-gb/missing.dict"),
             "scheme not allowed": entry("ftp://127.0.0.1/en-gb.tar.gz", self.archive),
+            "unpacks past its bound": self.served("/bomb.tar.gz", pack_bomb()),
         }
         for name, broken in cases.items():
             with self.subTest(case=name):
@@ -181,6 +197,35 @@ class AssetTest(TemporaryDirectoryCase):
     def served(self, path, body):
         self.server.files[path] = body
         return entry(self.server.url(path), body)
+
+    def test_a_store_reached_through_a_symbolic_link_installs(self):
+        self.catalogue(entry(self.server.url("/en-gb.tar.gz"), self.archive))
+        linked = self.path("linked-home")
+        os.symlink(self.home, linked)
+        env = environment(XDG_DATA_HOME=linked, LANG="en_GB.UTF-8", LC_ALL=None,
+                          LC_MESSAGES=None)
+        run = run_program(["--file", self.wav], env=env)
+        check_catalogue(self, run)
+        self.assertEqual(run.types()[:3], ["asset", "asset", "ready"])
+        self.assertEqual(run.types()[-1], "ended")
+        self.assertTrue(os.path.isfile(os.path.join(self.models, "en_GB", "model.json")))
+
+    def test_an_install_removes_what_a_killed_install_of_its_locale_left(self):
+        self.catalogue(entry(self.server.url("/en-gb.tar.gz"), self.archive))
+        os.makedirs(self.models)
+        leftover = os.path.join(self.models, ".install-en_GB-Ab12Cd")
+        os.makedirs(os.path.join(leftover, "model"))
+        with open(os.path.join(leftover, "download"), "wb") as f:
+            f.write(b"partial")
+        others = [os.path.join(self.models, name) for name in
+                  (".install-fr_FR-Ab12Cd", ".install-en_GB-toolong1", "notes")]
+        for other in others:
+            os.makedirs(other)
+        run = run_program(["--file", self.wav], env=self.env())
+        self.assertEqual(run.types()[-1], "ended")
+        self.assertFalse(os.path.exists(leftover))
+        for other in others:
+            self.assertTrue(os.path.isdir(other), other)
 
     def test_a_stalled_server_fails_within_the_low_speed_limit(self):
         self.catalogue(entry(self.server.url("/stall/en-gb.tar.gz"), self.archive))

@@ -40,6 +40,19 @@ TEST(CatalogTest, ParsesGoodEntriesAndSkipsBrokenOnes) {
       {"absolute path", R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("m/d.dict"), 8, "/etc/passwd") + "]}", {}},
       {"bad locale", R"({"models":[)" + entry("C") + "]}", {}},
       {"entry not an object", R"({"models":[3, "x", null])", {}},
+      {"nested within the bound, brackets in strings not counted",
+       R"({"models":[)" + entry("en_GB", R"(,"x":"[[[[[[[[[[[[[[[[[[[[\"[[[[[","y":)" +
+                                             std::string(12, '[') + std::string(12, ']')) +
+           "]}",
+       {"en_GB"}},
+      {"nested past the bound",
+       R"({"models":[)" + entry("en_GB", R"(,"y":)" + std::string(14, '[') + std::string(14, ']')) +
+           "]}",
+       {}},
+      {"larger than the bound",
+       R"({"models":[)" + entry("en_GB") + "]," + R"("pad":")" + std::string(maxCatalogBytes, 'x') +
+           "\"}",
+       {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> locales;

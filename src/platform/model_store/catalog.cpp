@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -52,10 +51,37 @@ std::optional<CatalogEntry> parseEntry(const nlohmann::json& item) {
                       *dictionary};
 }
 
+// True when the arrays and objects of a JSON text nest at most `limit` deep; brackets inside
+// strings do not count. Checked before parsing, which would build every level first.
+bool nestsAtMost(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<CatalogEntry> parseCatalog(std::string_view document) {
   std::vector<CatalogEntry> entries;
+  if (document.size() > maxCatalogBytes || !nestsAtMost(document, maxCatalogDepth)) return entries;
   const nlohmann::json root = nlohmann::json::parse(document, nullptr, false);
   if (!root.is_object()) return entries;
   const auto models = root.find("models");
@@ -71,11 +97,13 @@ std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
   roots.insert(roots.end(), directories.dirs.begin(), directories.dirs.end());
   std::vector<CatalogEntry> entries;
   for (const auto& root : roots) {
-    std::ifstream in(root / "qz-speech" / "catalog.json");
+    std::ifstream in(root / "qz-speech" / "catalog.json", std::ios::binary);
     if (!in) continue;
-    std::stringstream document;
-    document << in.rdbuf();
-    for (auto& entry : parseCatalog(document.str())) entries.push_back(std::move(entry));
+    // One byte past the bound tells an oversized file without reading all of it.
+    std::string document(maxCatalogBytes + 1, '\0');
+    in.read(document.data(), static_cast<std::streamsize>(document.size()));
+    document.resize(static_cast<std::size_t>(in.gcount()));
+    for (auto& entry : parseCatalog(document)) entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -23,13 +23,18 @@ struct CatalogEntry {
   std::string dictionary;
 };
 
-// The entries of one catalogue document, in their order. A document that does not parse
+// Bounds of a catalogue document: a real one is a few KiB, nested three deep.
+inline constexpr std::size_t maxCatalogBytes = 4u << 20;
+inline constexpr int maxCatalogDepth = 16;
+
+// The entries of one catalogue document, in their order. A document that does not parse,
+// is larger than maxCatalogBytes or nests arrays and objects deeper than maxCatalogDepth
 // gives none; an entry that lacks a field, has one of the wrong type, or names a path that
 // is absolute or climbs with ".." is skipped.
 std::vector<CatalogEntry> parseCatalog(std::string_view document);
 
 // The entries of every catalogue: $XDG_DATA_HOME first, then each of $XDG_DATA_DIRS in order.
-// Unreadable files count as empty.
+// Unreadable files count as empty, and so do files larger than maxCatalogBytes (unread).
 std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories);
 
 // The entry that serves `locale` (the matching of ModelStore::find); the first listed wins.

@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +24,13 @@ namespace {
 constexpr long lowSpeedBytes = 1024;
 constexpr long lowSpeedSeconds = 15;
 constexpr long connectSeconds = 15;
+
+// What an archive may unpack to: a model compresses a few times at most, so more than this
+// many times its size is a bomb, not a model. Nor may it take the last of the disk.
+constexpr std::uint64_t unpackedPerArchiveByte = 8;
+constexpr std::uint64_t diskReserveBytes = 64ull << 20;
+// A model is a few dozen files; this many entries is not one.
+constexpr std::uint64_t maxEntries = 10'000;
 
 class InstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -145,9 +153,22 @@ bool staysInside(const fs::path& base, const fs::path& path) {
   return true;
 }
 
-// Unpacks `archivePath` into the directory `target`, refusing the whole archive when an entry
-// would land outside it (absolute paths, "..", links that point out).
-void unpack(const fs::path& archivePath, const fs::path& target) {
+// How many bytes may be unpacked into `target` from an archive of `archiveBytes`.
+std::uint64_t unpackLimit(const fs::path& target, std::uint64_t archiveBytes) {
+  struct statvfs disk {};
+  if (::statvfs(target.c_str(), &disk) != 0) throw InstallError("cannot query the free space");
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  const std::uint64_t room = free > diskReserveBytes ? free - diskReserveBytes : 0;
+  const std::uint64_t ratio = archiveBytes > UINT64_MAX / unpackedPerArchiveByte
+                                  ? UINT64_MAX
+                                  : archiveBytes * unpackedPerArchiveByte;
+  return std::min(room, ratio);
+}
+
+// Unpacks `archivePath` into the directory `target` (a path without symbolic links), refusing
+// the whole archive when an entry would land outside it (absolute paths, "..", links that
+// point out) or when the entries add up to more than `limit` bytes.
+void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t limit) {
   ArchiveReadPtr reader(archive_read_new());
   ArchiveWritePtr writer(archive_write_disk_new());
   if (!reader || !writer) throw InstallError("cannot unpack");
@@ -162,9 +183,11 @@ void unpack(const fs::path& archivePath, const fs::path& target) {
     throw InstallError("cannot read the archive");
 
   archive_entry* entry = nullptr;  // owned by the reader
-  for (;;) {
+  std::uint64_t unpacked = 0;
+  for (std::uint64_t entries = 0;; ++entries) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
+    if (entries == maxEntries) throw InstallError("too many entries");
     if (status < ARCHIVE_WARN) throw InstallError("damaged archive");
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr || !staysInside({}, name)) throw InstallError("entry outside the model");
@@ -186,15 +209,34 @@ void unpack(const fs::path& archivePath, const fs::path& target) {
     std::size_t size = 0;
     la_int64_t offset = 0;
     int read = ARCHIVE_OK;
+    std::uint64_t entryEnd = 0;
     while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      // Counted by where the block ends, so that a sparse entry's holes count too.
+      if (offset < 0 || static_cast<std::uint64_t>(offset) > limit || size > limit ||
+          static_cast<std::uint64_t>(offset) + size > limit - unpacked)
+        throw InstallError("the archive unpacks to more than its bound");
+      entryEnd = std::max<std::uint64_t>(entryEnd, static_cast<std::uint64_t>(offset) + size);
       if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
         throw InstallError("cannot write an entry");
     }
+    unpacked += entryEnd;
     if (read != ARCHIVE_EOF) throw InstallError("damaged archive");
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
       throw InstallError("cannot finish an entry");
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) throw InstallError("cannot finish unpacking");
+}
+
+// Removes the work directories (`prefix` and mkdtemp's six characters) that an install killed
+// midway left in `models`. Called under the locale's lock, so none of them is in use.
+void removeLeftovers(const fs::path& models, const std::string& prefix) {
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(models, error)) {
+    const std::string name = item.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!item.is_directory(error) || item.is_symlink(error)) continue;
+    fs::remove_all(item.path(), error);
+  }
 }
 
 class InstallationRequest : public AssetInstallationRequest {
@@ -203,9 +245,11 @@ class InstallationRequest : public AssetInstallationRequest {
       : store_(store), entry_(std::move(entry)) {}
 
   void downloadAndInstall() override {
-    const fs::path models = store_.userModelsDirectory();
-    if (models.empty()) throw InstallError("no data directory");
-    fs::create_directories(models);
+    if (store_.userModelsDirectory().empty()) throw InstallError("no data directory");
+    fs::create_directories(store_.userModelsDirectory());
+    // libarchive's symlink guard refuses a link anywhere in an entry's path, the store's own
+    // path included; the real path keeps a store reached through links installable.
+    const fs::path models = fs::canonical(store_.userModelsDirectory());
     const std::string name = localeIdentifier(entry_.locale);
 
     // One installer per locale at a time; a second process waits here, then finds the model.
@@ -218,12 +262,14 @@ class InstallationRequest : public AssetInstallationRequest {
     const fs::path destination = models / name;
     if (fs::exists(destination / modelManifestName)) return;
 
-    const TemporaryDirectory work(models, ".install-" + name + "-");
+    const std::string workPrefix = ".install-" + name + "-";
+    removeLeftovers(models, workPrefix);
+    const TemporaryDirectory work(models, workPrefix);
     const fs::path archive = work.path() / "download";
     const fs::path content = work.path() / "model";
     download(entry_, archive);
     fs::create_directory(content);
-    unpack(archive, content);
+    unpack(archive, content, unpackLimit(content, entry_.size));
     for (const std::string& part : {entry_.acousticModel, entry_.languageModel, entry_.dictionary})
       if (!fs::exists(content / part)) throw InstallError("the archive lacks a model file");
     {
