@@ -128,6 +128,33 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
                 self.assertEqual(run.types(), ["ready", "error"])
                 self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
 
+    def test_absurd_sample_rates_fail_at_once(self):
+        import struct
+        import time
+        pcm = self.path("pcm.wav")
+        ffmpeg("-i", self.media("joined.wav"), "-t", "1", pcm)
+        adpcm = self.path("adpcm.wav")
+        ffmpeg("-i", self.media("joined.wav"), "-t", "1", "-c:a", "adpcm_ms", adpcm)
+        for source, reader in ((pcm, "own reader"), (adpcm, "FFmpeg")):
+            for rate in (1, 100, 999, 2_130_722_432):
+                with self.subTest(reader=reader, rate=rate):
+                    with open(source, "rb") as f:
+                        data = bytearray(f.read())
+                    # The header's rate and byte rate (the fmt chunk follows the RIFF header).
+                    self.assertEqual(data[12:16], b"fmt ")
+                    block_align = struct.unpack_from("<H", data, 32)[0]
+                    struct.pack_into("<II", data, 24, rate, (rate * block_align) & 0xFFFFFFFF)
+                    patched = self.path(f"rate-{rate}.wav")
+                    with open(patched, "wb") as f:
+                        f.write(data)
+                    start = time.monotonic()
+                    run = run_program(["--file", patched], timeout=60)
+                    self.assertLess(time.monotonic() - start, 10)
+                    check_catalogue(self, run)
+                    self.assertEqual(run.types(), ["ready", "error"])
+                    self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
+                    self.assertEqual(run.status, 1)
+
     def test_truncated_files_give_what_decodes(self):
         for name in ["joined.wav", "mp3.mp3", "aac.m4a", "opus.ogg", "flac.flac"]:
             with self.subTest(container=name):

@@ -55,6 +55,10 @@ class FfmpegAudioFile : public ConvertingAudioFile {
     const AVCodec* codec = nullptr;
     stream_ = f_.av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream_ < 0 || codec == nullptr) throw DecodeError("no audio stream", stream_);
+    const AVCodecParameters& parameters = *format_->streams[stream_]->codecpar;
+    // No channel count yet is not a fault: the decoder tells it with the first frame.
+    if (!acceptableInput(parameters.sample_rate, std::max(parameters.ch_layout.nb_channels, 1)))
+      throw DecodeError("unsupported sample rate or channel count", AVERROR_INVALIDDATA);
     codec_.reset(f_.avcodec_alloc_context3(codec));
     if (!codec_) throw DecodeError("no decoder", AVERROR(ENOMEM));
     if ((code = f_.avcodec_parameters_to_context(codec_.get(),

@@ -12,16 +12,18 @@ namespace qz::platform {
 class ConvertingAudioFile : public AudioFile {
  public:
   std::size_t read(const AudioFormat& format, std::span<std::int16_t> out) final {
-    if (position_ > 0) {
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(position_));
-      position_ = 0;
-    }
     const std::size_t channels = std::max<std::uint32_t>(format.channelCount, 1);
     const std::size_t wanted = out.size() / channels * channels;
-    while (pending_.size() < wanted && !finished_) finished_ = !decodeMore(format, pending_);
-    const std::size_t count = std::min(wanted, pending_.size());
-    std::copy_n(pending_.begin(), count, out.begin());
-    position_ = count;
+    if (pending_.size() - position_ < wanted && !finished_) {
+      // Only what is left (less than one read) moves to the front, so the copying stays
+      // linear in the audio's length however much one decoding step yields.
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(position_));
+      position_ = 0;
+      while (pending_.size() < wanted && !finished_) finished_ = !decodeMore(format, pending_);
+    }
+    const std::size_t count = std::min(wanted, pending_.size() - position_);
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
+    position_ += count;
     return count / channels;
   }
 

@@ -28,8 +28,11 @@ ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleF
 
 SampleConverter::SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
                                  int sampleRate, const AudioFormat& target)
-    : resampler_(openResampler(layout, sampleFormat, sampleRate, target)),
-      channels_(target.channelCount) {
+    : channels_(target.channelCount) {
+  // A layout without a channel count is taken as mono, below.
+  if (!acceptableInput(sampleRate, std::max(layout.nb_channels, 1)))
+    throw std::runtime_error("unsupported sample rate or channel count");
+  resampler_ = openResampler(layout, sampleFormat, sampleRate, target);
   if (!resampler_) throw std::runtime_error("cannot convert the audio");
 }
 

@@ -12,6 +12,17 @@ extern "C" {
 
 namespace qz::platform {
 
+// The input that files may have: rates that speech can be recorded at (far outside them a
+// header lies, and resampling a claimed 1 Hz to the analyzer's rate would cost hours of
+// work), and the channel counts that libswresample mixes.
+inline constexpr int minInputSampleRate = 1000;
+inline constexpr int maxInputSampleRate = 1'000'000;
+inline constexpr int maxInputChannels = 64;
+inline bool acceptableInput(std::int64_t sampleRate, std::int64_t channels) {
+  return sampleRate >= minInputSampleRate && sampleRate <= maxInputSampleRate && channels >= 1 &&
+         channels <= maxInputChannels;
+}
+
 // A libswresample context from `layout`, `sampleFormat` and `sampleRate` (a layout that gives
 // only a channel count takes the usual layout for it) to interleaved Int16 in `target`'s rate
 // and channel count; nullptr when libswresample cannot convert between the two.
@@ -22,7 +33,7 @@ ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleF
 // format, appending to a vector. Keeps the resampler's state between calls. Not thread-safe.
 class SampleConverter {
  public:
-  // Throws when libswresample cannot convert between the two.
+  // Throws when the input is not acceptableInput() or libswresample cannot convert it.
   SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat, int sampleRate,
                   const AudioFormat& target);
   SampleConverter(const SampleConverter&) = delete;

@@ -72,9 +72,11 @@ std::optional<WavLayout> readHeader(std::FILE* file) {
         tag = little16(&fmt[24]);  // the sub-format GUID starts with the format tag
       }
       const auto sampleFormat = sampleFormatOf(tag, bits);
-      if (!sampleFormat || layout.channels == 0 || rate == 0 || rate > 1'000'000 ||
+      if (!sampleFormat || layout.channels == 0 ||
           little16(&fmt[12]) != layout.channels * bits / 8)
         return std::nullopt;
+      if (!acceptableInput(rate, layout.channels))
+        throw std::runtime_error("unsupported sample rate or channel count");
       layout.sampleFormat = *sampleFormat;
       layout.bytesPerSample = bits / 8;
       layout.sampleRate = static_cast<int>(rate);
