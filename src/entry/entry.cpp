@@ -11,7 +11,7 @@ namespace qz {
 int enter(const std::shared_ptr<Output>& output, const platform::System& system,
           const RunFunction& run) {
   if (!kernelSupported(system.kernelRelease())) {
-    output->send(events::error("unsupported"));
+    output->sendLast(events::error("unsupported"));
     return 0;
   }
   auto task = platform::Task<void>::start("qz.speech.run",
@@ -19,13 +19,13 @@ int enter(const std::shared_ptr<Output>& output, const platform::System& system,
   try {
     task.value();
   } catch (const SpeechFailure& failure) {
-    output->send(events::error(std::string(failure.code())));
+    output->sendLast(events::error(std::string(failure.code())));
     return 1;
   } catch (...) {
-    output->send(events::error(std::string(SpeechFailure::failed.code())));
+    output->sendLast(events::error(std::string(SpeechFailure::failed.code())));
     return 1;
   }
-  output->send(events::ended());
+  output->sendLast(events::ended());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entry/entry.h"
+#include "entry/exit_guard.h"
 #include "platform/linux_audio.h"
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto output = std::make_shared<qz::Output>();
+  qz::installExitGuard(output);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   qz::platform::PosixSystem system;

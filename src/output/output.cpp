@@ -29,11 +29,24 @@ void Output::send(const Event& event) {
   std::optional<std::string> line = serialize(event);
   if (!line) return;
   line->push_back('\n');
-
   std::lock_guard guard(lock_);
+  write(*line);
+}
+
+bool Output::sendLast(const Event& event) {
+  std::optional<std::string> line = serialize(event);
+  if (line) line->push_back('\n');
+  std::lock_guard guard(lock_);
+  if (lastSent_) return false;
+  lastSent_ = true;
+  if (line) write(*line);
+  return true;
+}
+
+void Output::write(const std::string& line) {
   // One write request; the loop only finishes a write that a signal or a full pipe cut short.
-  const char* data = line->data();
-  std::size_t left = line->size();
+  const char* data = line.data();
+  std::size_t left = line.size();
   while (left > 0) {
     const ssize_t written = ::write(fd_, data, left);
     if (written < 0) {

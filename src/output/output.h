@@ -24,13 +24,21 @@ class Output {
   // caller's line is being written.
   void send(const Event& event);
 
+  // Sends the process's last event ("ended" or "error"), once: returns false, writing
+  // nothing, when a last event was sent already. Other events may still follow it.
+  bool sendLast(const Event& event);
+
   // The line that send() writes for `event`, without its line feed; std::nullopt when the
   // event is dropped.
   static std::optional<std::string> serialize(const Event& event);
 
  private:
+  // Writes a whole line; the caller holds lock_.
+  void write(const std::string& line);
+
   const int fd_;
   std::mutex lock_;
+  bool lastSent_ = false;  // guarded by lock_
 };
 
 }  // namespace qz

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <pocketsphinx.h>
 #include <pulse/pulseaudio.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmd_ln.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,10 @@ namespace qz::platform {
 
 struct DecoderDeleter {
   void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
+};
+// Strings that PocketSphinx allocates for its caller (ps_lookup_word).
+struct SphinxStringDeleter {
+  void operator()(char* text) const { ckd_free(text); }
 };
 struct ConfigDeleter {
   void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
@@ -79,6 +84,7 @@ using SharedLibraryPtr = std::unique_ptr<void, SharedLibraryDeleter>;
 using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileDeleter>;
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
+using SphinxStringPtr = std::unique_ptr<char, SphinxStringDeleter>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;

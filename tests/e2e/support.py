@@ -132,6 +132,55 @@ def joined_librivox(path, *, gap=0.6, count=None):
     return " ".join(reference for _, reference in items)
 
 
+EN_US_MODEL = "/usr/share/pocketsphinx/model/en-us"
+
+
+def _truncate(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[: len(data) // 3])
+
+
+def _empty(path):
+    open(path, "wb").close()
+
+
+def _garbage(path):
+    import random
+    generator = random.Random(path)
+    with open(path, "wb") as f:
+        f.write(bytes(generator.randrange(256) for _ in range(4096)))
+
+
+# Damage done to one file of an otherwise good user model: (file, what is done to it).
+MODEL_DAMAGE = {
+    "garbage mdef": ("am/mdef", _garbage),
+    "truncated means": ("am/means", _truncate),
+    "truncated sendump": ("am/sendump", _truncate),
+    "garbage dictionary": ("d.dict", _garbage),
+    "truncated language model": ("lm.bin", _truncate),
+    **{f"empty {name}": (name, _empty)
+       for name in ("am/mdef", "am/means", "am/sendump", "am/variances", "am/feat.params",
+                    "d.dict", "lm.bin")},
+}
+
+
+def damaged_model(home, damage):
+    """An en_GB user model under `home` (an XDG_DATA_HOME), a copy of Debian's en-US model
+    with MODEL_DAMAGE[damage] done to it."""
+    target = os.path.join(home, "qz-speech", "models", "en_GB")
+    shutil.rmtree(target, True)
+    shutil.copytree(os.path.join(EN_US_MODEL, "en-us"), os.path.join(target, "am"))
+    shutil.copy(os.path.join(EN_US_MODEL, "en-us.lm.bin"), os.path.join(target, "lm.bin"))
+    shutil.copy(os.path.join(EN_US_MODEL, "cmudict-en-us.dict"), os.path.join(target, "d.dict"))
+    with open(os.path.join(target, "model.json"), "w") as f:
+        json.dump({"acoustic_model": "am", "language_model": "lm.bin", "dictionary": "d.dict"}, f)
+    name, harm = MODEL_DAMAGE[damage]
+    harm(os.path.join(target, name))
+    return environment(XDG_DATA_HOME=home, LANG="en_GB.UTF-8", LC_ALL=None, LC_MESSAGES=None)
+
+
 class TemporaryDirectoryCase(unittest.TestCase):
     """A test case with a temporary directory of its own, removed afterwards."""
 

@@ -2,8 +2,9 @@
 import os
 import unittest
 
-from support import (TemporaryDirectoryCase, check_catalogue, check_completed, environment,
-                     ffmpeg, joined_librivox, librivox, run_program, word_error_rate)
+from support import (MODEL_DAMAGE, TemporaryDirectoryCase, check_catalogue, check_completed,
+                     damaged_model, environment, ffmpeg, joined_librivox, librivox, run_program,
+                     word_error_rate)
 
 # PocketSphinx's generic en-US model gets about two words in five wrong on these recordings
 # (PocketSphinx's own tools do no better); the bound leaves room for the conversions of each
@@ -208,6 +209,18 @@ class LocaleTest(TemporaryDirectoryCase):
                 run = run_program(args, env=env)
                 check_catalogue(self, run)
                 self.assertEqual(run.lines, ['{"type":"error","code":"no-language"}'])
+                self.assertEqual(run.status, 1)
+
+
+class DamagedModelTest(TemporaryDirectoryCase):
+    def test_a_damaged_model_fails_after_ready(self):
+        wav, _ = librivox()[1]
+        for damage in MODEL_DAMAGE:
+            with self.subTest(damage=damage):
+                run = run_program(["--file", wav], env=damaged_model(self.path("home"), damage))
+                check_catalogue(self, run)
+                self.assertEqual(run.lines, ['{"type":"ready","locale":"en_GB"}',
+                                             '{"type":"error","code":"failed"}'])
                 self.assertEqual(run.status, 1)
 
 

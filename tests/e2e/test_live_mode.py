@@ -1,13 +1,15 @@
 """Live transcription, end to end, against a private PulseAudio daemon fed with known speech."""
 import os
+import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from support import (QZ_SPEECH, PulseDaemon, Run, check_catalogue, check_completed,
-                     joined_librivox, librivox, pcm_for_source, word_error_rate)
+from support import (MODEL_DAMAGE, QZ_SPEECH, PulseDaemon, Run, check_catalogue,
+                     check_completed, damaged_model, joined_librivox, librivox, pcm_for_source,
+                     word_error_rate)
 
 MAX_WORD_ERROR_RATE = 0.5
 
@@ -123,6 +125,23 @@ class LiveTest(unittest.TestCase):
         live.write(b"stop\n")
         run = live.finish(timeout=30)
         check_completed(self, run)
+
+    def test_a_damaged_model_fails_after_ready(self):
+        home = tempfile.mkdtemp(prefix="qz-live-model-")
+        self.addCleanup(shutil.rmtree, home, True)
+        for damage in MODEL_DAMAGE:
+            with self.subTest(damage=damage):
+                env = dict(damaged_model(home, damage), PULSE_SERVER=self.pulse.server)
+                live = LiveProcess(env)
+                self.addCleanup(self.end, live)
+                run = live.finish(timeout=60)
+                check_catalogue(self, run)
+                # The model loads while capture starts: a load that fails first may end the
+                # run before "ready" was written.
+                self.assertIn(run.lines, (['{"type":"ready","locale":"en_GB"}',
+                                           '{"type":"error","code":"failed"}'],
+                                          ['{"type":"error","code":"failed"}']))
+                self.assertEqual(run.status, 1)
 
     def test_standard_input_at_its_end_from_the_start(self):
         with open(os.devnull, "rb") as null:

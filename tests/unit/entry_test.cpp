@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "captured_output.h"
 #include "entry/entry.h"
+#include "entry/exit_guard.h"
 #include "entry/speech_failure.h"
 #include "entry/version_gate.h"
 #include "fake_platform.h"
@@ -35,6 +37,32 @@ TEST(VersionGateTest, ComparesKernelReleases) {
   };
   for (const auto& [release, supported] : cases)
     EXPECT_EQ(kernelSupported(release), supported) << release;
+}
+
+TEST(ExitGuardDeathTest, ALibraryExitBeforeTheLastEventStillEndsWithAnErrorLine) {
+  // A library's exit(), as PocketSphinx does on some damaged models, from a run's thread.
+  fakes::CapturedOutput captured;
+  EXPECT_EXIT(
+      {
+        installExitGuard(captured.output);
+        captured.output->send(events::ready("en_US"));
+        std::thread([] { std::exit(3); }).join();
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(captured.lines(), (std::vector<std::string>{R"({"type":"ready","locale":"en_US"})",
+                                                        R"({"type":"error","code":"failed"})"}));
+}
+
+TEST(ExitGuardDeathTest, AfterTheLastEventAnExitKeepsItsStatusAndWritesNothing) {
+  fakes::CapturedOutput captured;
+  EXPECT_EXIT(
+      {
+        installExitGuard(captured.output);
+        captured.output->sendLast(events::ended());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(captured.lines(), std::vector<std::string>{R"({"type":"ended"})"});
 }
 
 struct OutcomeCase {

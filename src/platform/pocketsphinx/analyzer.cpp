@@ -5,6 +5,9 @@
 
 #include "platform/utf8.h"
 
+#include <pocketsphinx/ps_search.h>
+#include <sphinxbase/ngram_model.h>
+
 namespace qz::platform {
 namespace {
 
@@ -14,6 +17,21 @@ constexpr std::size_t fileBlockSamples = 2048;
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// An empty or garbled dictionary loads without complaint and then recognises nothing; a
+// model whose dictionary knows no word of its language model is broken.
+bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
+  ngram_model_t* model = ps_get_lm(decoder, ps_get_search(decoder));  // owned by the decoder
+  if (model == nullptr) return false;
+  const std::uint32_t words = ngram_model_get_counts(model)[0];
+  for (std::uint32_t id = 0; id < words; ++id) {
+    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
+    // <s>, </s>, <sil>, [NOISE]: markers and fillers, which the noise dictionary serves.
+    if (word == nullptr || word[0] == '<' || word[0] == '[') continue;
+    if (SphinxStringPtr(ps_lookup_word(decoder, word))) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -33,10 +51,15 @@ void PocketSphinxAnalyzer::load() {
                             // time, and ends an utterance without a second pass over it.
                             "-fwdflat", "no",                                  //
                             "-bestpath", "no",                                 //
+                            // Read, not mapped: a mapped sendump is used without a check
+                            // of its length, so a truncated one would be read past its end.
+                            "-mmap", "no",                                     //
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
   decoder_.reset(ps_init(config_.get()));
   if (!decoder_) throw RecognizerError("the model could not be loaded");
+  if (!dictionaryServesLanguageModel(decoder_.get()))
+    throw RecognizerError("the dictionary has none of the language model's words");
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
 }
 
