@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
+  clang libclang-rt-14-dev
   python3
 )
 

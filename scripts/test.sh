@@ -2,7 +2,7 @@
 # Sets everything up on a fresh Debian machine and runs the whole test suite: the unit tests,
 # the platform tests and the end-to-end tests of the built program; then all of them again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and the unit and platform tests with
-# ThreadSanitizer.
+# ThreadSanitizer; last, each fuzzing harness for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +15,5 @@ scripts/build.sh asan
 
 scripts/build.sh tsan --target qz_unit_tests qz_platform_tests
 (cd build-tsan && ctest --output-on-failure -R '^(unit|platform)$')
+
+scripts/fuzz.sh 30

@@ -154,6 +154,10 @@ class WavAudioFile : public ConvertingAudioFile {
 std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path) {
   StdioFilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) throw std::runtime_error("cannot open the file");
+  return openWavFile(std::move(file));
+}
+
+std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file) {
   const auto layout = readHeader(file.get());
   if (!layout) return nullptr;
   if (std::fseek(file.get(), layout->dataOffset, SEEK_SET) != 0)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/audio.h"
+#include "platform/handles.h"
 
 namespace qz::platform {
 
@@ -10,5 +11,7 @@ namespace qz::platform {
 // samples, plain or WAVE_FORMAT_EXTENSIBLE. nullptr when the file is anything else (another
 // container, a compressed WAV), for a general decoder to take. Throws when it cannot be read.
 std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path);
+// The same for a file already open for reading, positioned at its start; takes it over.
+std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file);
 
 }  // namespace qz::platform

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/handles.h"
+#include "platform/model_store/archive_entries.h"
 
 namespace qz::platform {
 namespace fs = std::filesystem;
@@ -138,21 +139,6 @@ void download(const CatalogEntry& entry, const fs::path& target) {
   if (hex(sum.data(), length) != entry.sha256) throw InstallError("the download's SHA-256 differs");
 }
 
-// True when `path`, taken relative to `base` (a relative directory inside the target),
-// stays inside the target.
-bool staysInside(const fs::path& base, const fs::path& path) {
-  if (path.empty() || path.is_absolute() || path.has_root_name()) return false;
-  int depth = 0;
-  for (const auto& part : base / path) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
-  }
-  return true;
-}
-
 // How many bytes may be unpacked into `target` from an archive of `archiveBytes`.
 std::uint64_t unpackLimit(const fs::path& target, std::uint64_t archiveBytes) {
   struct statvfs disk {};
@@ -190,19 +176,12 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
     if (entries == maxEntries) throw InstallError("too many entries");
     if (status < ARCHIVE_WARN) throw InstallError("damaged archive");
     const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || !staysInside({}, name)) throw InstallError("entry outside the model");
-    const fs::path relative(name);
-    if (const char* link = archive_entry_symlink(entry)) {
-      if (!staysInside(relative.parent_path(), link)) throw InstallError("link outside the model");
-    }
-    if (const char* link = archive_entry_hardlink(entry)) {
-      if (!staysInside({}, link)) throw InstallError("link outside the model");
-      archive_entry_set_hardlink(entry, (target / link).c_str());
-    }
-    const auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-      throw InstallError("unexpected entry type");
-    archive_entry_set_pathname(entry, (target / relative).c_str());
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (const auto refusal = entryRefusal(name, archive_entry_symlink(entry), hardlink,
+                                          archive_entry_filetype(entry)))
+      throw InstallError(*refusal);
+    if (hardlink != nullptr) archive_entry_set_hardlink(entry, (target / hardlink).c_str());
+    archive_entry_set_pathname(entry, (target / name).c_str());
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
       throw InstallError("cannot unpack an entry");
     const void* block = nullptr;

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and
+# runs each for SECONDS (default 30), starting from the seed corpus in tests/fuzz/corpus.
+# New inputs go to a temporary directory, never into the source tree. Prints the executions
+# of each harness; exits non-zero when a harness finds a crash, leaving the input that
+# caused it in build-fuzz/crashes.
+# Usage: scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+scripts/build.sh fuzz >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p build-fuzz/crashes
+status=0 passed=0 failed=0
+for harness in wav_reader catalog control_input event_text archive_entry; do
+  mkdir -p "$work/$harness"
+  log="$work/$harness.log"
+  if build-fuzz/fuzz_"$harness" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="build-fuzz/crashes/$harness-" \
+      "$work/$harness" "tests/fuzz/corpus/$harness" >"$log" 2>&1; then
+    runs=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' || echo "?")
+    printf '%-16s %12s executions in %s s, no crash\n' "$harness" "$runs" "$seconds"
+    passed=$((passed + 1))
+  else
+    status=1 failed=$((failed + 1))
+    printf '%-16s FOUND A FAULT:\n' "$harness"
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -20
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+exit "$status"
