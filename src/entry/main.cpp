@@ -11,6 +11,7 @@
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/speech_service.h"
+#include "platform/posix/signal_interrupts.h"
 #include "platform/posix/system.h"
 #include "transcription/run.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
 
   const auto output = std::make_shared<qz::Output>();
   qz::installExitGuard(output);
+  // Before any other thread starts, so that every thread leaves SIGINT and SIGTERM to it.
+  qz::platform::SignalInterrupts interrupts(output);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   qz::platform::PosixSystem system;
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
   const qz::platform::ModelInstaller installer(store);
   qz::platform::PocketSphinxSpeechService speech(store, &installer);
   qz::platform::LinuxAudioServices audio;
-  const qz::platform::Platform platform{system, speech, audio};
+  const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts};
 
   const int status = qz::enter(output, system, [&](const std::shared_ptr<qz::Output>& out) {
     qz::run(out, platform, arguments);

@@ -43,6 +43,13 @@ bool Output::sendLast(const Event& event) {
   return true;
 }
 
+bool Output::claimLast() {
+  std::lock_guard guard(lock_);
+  if (lastSent_) return false;
+  lastSent_ = true;
+  return true;
+}
+
 void Output::write(const std::string& line) {
   // One write request; the loop only finishes a write that a signal or a full pipe cut short.
   const char* data = line.data();

@@ -27,6 +27,9 @@ class Output {
   // Sends the process's last event ("ended" or "error"), once: returns false, writing
   // nothing, when a last event was sent already. Other events may still follow it.
   bool sendLast(const Event& event);
+  // Marks the last event as sent without writing one, for an end that writes no line: false
+  // when a last event was sent already.
+  bool claimLast();
 
   // The line that send() writes for `event`, without its line feed; std::nullopt when the
   // event is dropped.

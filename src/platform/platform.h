@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "platform/audio.h"
+#include "platform/interrupts.h"
 #include "platform/speech.h"
 #include "platform/system.h"
 
@@ -14,6 +15,8 @@ struct Platform {
   AudioServices& audio;
   // Where the host's control lines arrive in live mode. Not owned.
   int controlInput = STDIN_FILENO;
+  // The early-end requests (signals); nullptr when nothing can ask for one.
+  Interrupts* interrupts = nullptr;
 };
 
 }  // namespace qz::platform

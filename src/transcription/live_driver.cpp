@@ -67,6 +67,10 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
   engine->installTap(tapBufferFrames, inputFormat,
                      [tap](const platform::PcmBuffer& buffer) { tap->handleCapturedBuffer(buffer); });
   const auto signals = std::make_shared<SignalStream>();
+  // SIGINT or SIGTERM is the host's "stop"; one that came before this point stops the run as
+  // soon as it is ready.
+  if (platform.interrupts != nullptr)
+    platform.interrupts->onInterrupt([signals] { signals->send(LiveSignal::stop); });
   try {
     engine->start([signals] { signals->send(LiveSignal::deviceLost); });
   } catch (...) {

@@ -7,8 +7,8 @@
 
 namespace qz {
 
-// Transcribes the default input device until the host writes "stop" or closes the control
-// input (`platform.controlInput`): sets capture up, writes "ready", waits for the first
+// Transcribes the default input device until the host writes "stop", closes the control
+// input (`platform.controlInput`) or interrupts the run (`platform.interrupts`): sets capture up, writes "ready", waits for the first
 // signal, tears capture down and finishes the analysis. Throws SpeechFailure::noMic when the
 // device has no usable format or capture cannot start, and also when capture is lost while
 // running (after the audio captured until then has been finalised and its results written);

@@ -2,9 +2,9 @@
 import os
 import unittest
 
-from support import (MODEL_DAMAGE, TemporaryDirectoryCase, check_catalogue, check_completed,
-                     damaged_model, environment, ffmpeg, joined_librivox, librivox, run_program,
-                     word_error_rate)
+from support import (MODEL_DAMAGE, QZ_SPEECH, Run, TemporaryDirectoryCase, check_catalogue,
+                     check_completed, damaged_model, environment, ffmpeg, joined_librivox,
+                     librivox, run_program, word_error_rate)
 
 # PocketSphinx's generic en-US model gets about two words in five wrong on these recordings
 # (PocketSphinx's own tools do no better); the bound leaves room for the conversions of each
@@ -210,6 +210,49 @@ class LocaleTest(TemporaryDirectoryCase):
                 check_catalogue(self, run)
                 self.assertEqual(run.lines, ['{"type":"error","code":"no-language"}'])
                 self.assertEqual(run.status, 1)
+
+
+class SignalTest(TemporaryDirectoryCase):
+    def test_a_signal_ends_the_file_where_the_analysis_is(self):
+        import signal
+        import subprocess
+        wav = self.path("joined.wav")
+        reference = joined_librivox(wav)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                lines = []
+                for line in proc.stdout:  # the first final: the analysis is under way
+                    lines.append(line)
+                    if line.startswith(b'{"type":"final"'):
+                        proc.send_signal(sig)
+                        break
+                rest, err = proc.communicate(timeout=60)
+                run = Run(b"".join(lines) + rest, err, proc.returncode)
+                check_completed(self, run)
+                said = run.finals().split()
+                self.assertGreater(len(said), 0)
+                self.assertLess(len(said), len(reference.split()) * 0.8, run.finals())
+
+    def test_a_second_signal_ends_at_once(self):
+        import signal
+        import subprocess
+        import time
+        wav, _ = librivox()[0]
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig.name):
+                proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                self.assertTrue(proc.stdout.readline().startswith(b'{"type":"ready"'))
+                # The model is still loading: the first signal's end cannot come yet.
+                proc.send_signal(sig)
+                time.sleep(0.05)
+                proc.send_signal(sig)
+                rest, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, status)
+                self.assertEqual(rest, b"")
+                self.assertEqual(err, b"")
 
 
 class DamagedModelTest(TemporaryDirectoryCase):

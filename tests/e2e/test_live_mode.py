@@ -1,6 +1,7 @@
 """Live transcription, end to end, against a private PulseAudio daemon fed with known speech."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -125,6 +126,33 @@ class LiveTest(unittest.TestCase):
         live.write(b"stop\n")
         run = live.finish(timeout=30)
         check_completed(self, run)
+
+    def test_a_signal_mid_utterance_stops_like_stop(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                live = self.start()
+                live.wait_ready()
+                self.pulse.feed(self.short_speech)  # no trailing silence: still speaking
+                live.process.send_signal(sig)
+                run = live.finish()
+                check_completed(self, run)
+                self.assertLessEqual(word_error_rate(self.short_reference, run.finals()), 0.6,
+                                     run.finals())
+
+    def test_a_second_signal_ends_at_once(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig.name):
+                live = self.start()
+                # Right after "ready" the model is still loading, so the first signal's stop
+                # is still finishing when the second comes.
+                live.wait_ready()
+                live.process.send_signal(sig)
+                time.sleep(0.05)
+                live.process.send_signal(sig)
+                run = live.finish(timeout=30)
+                check_catalogue(self, run)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.types(), ["ready"])
 
     def test_a_damaged_model_fails_after_ready(self):
         home = tempfile.mkdtemp(prefix="qz-live-model-")

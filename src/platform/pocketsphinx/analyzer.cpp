@@ -13,6 +13,8 @@ namespace {
 
 // Samples per decoder call when reading a file: 128 ms, as PocketSphinx's own tools read.
 constexpr std::size_t fileBlockSamples = 2048;
+// The least audio between two looks at the hypothesis of an utterance: 100 ms.
+constexpr std::int64_t interimIntervalSamples = 1600;
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -46,11 +48,9 @@ void PocketSphinxAnalyzer::load() {
                             "-lm", model_->languageModel.c_str(),              //
                             "-dict", model_->dictionary.c_str(),               //
                             "-samprate", "16000",                              //
-                            // The tree search alone: on bench/ it is as accurate as with the
-                            // flat-lexicon and lattice passes after it, takes a fifth less
-                            // time, and ends an utterance without a second pass over it.
-                            "-fwdflat", "no",                                  //
-                            "-bestpath", "no",                                 //
+                            // The engine's full search (tree, flat lexicon, lattice best
+                            // path) for finals: the tree pass alone loses words on real
+                            // speech. Interim results come from the tree pass as it goes.
                             // Read, not mapped: a mapped sendump is used without a check
                             // of its length, so a truncated one would be read past its end.
                             "-mmap", "no",                                     //
@@ -69,8 +69,12 @@ void PocketSphinxAnalyzer::feed(const std::int16_t* samples, std::size_t count) 
   samples_ += static_cast<std::int64_t>(count);
   const bool speech = ps_get_in_speech(decoder_.get()) != 0;
   if (speech) {
+    // Asking for the hypothesis walks the search's back pointers: do it when speech begins
+    // and then once per interimIntervalSamples of audio, which is as often as a host can use.
+    const bool due = !inSpeech_ || samples_ - lastInterimCheck_ >= interimIntervalSamples;
     inSpeech_ = true;
-    if (transcriber_->options().volatileResults) {
+    if (transcriber_->options().volatileResults && due) {
+      lastInterimCheck_ = samples_;
       std::string text = hypothesis();
       if (text != lastHypothesis_) {
         transcriber_->deliver({text, false});

@@ -38,9 +38,10 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 };
 
 // Runs a PocketSphinx decoder over the audio. Voice activity detection cuts the audio into
-// utterances; while an utterance is in speech its hypothesis is delivered as an interim result
-// whenever it changes, and its end delivers the final one. An utterance that produced an
-// interim result always ends with a final result, even an empty one.
+// utterances; while an utterance is in speech its hypothesis is looked at when speech begins
+// and then at most every 100 ms of audio, and delivered as an interim result when it has
+// changed; the utterance's end delivers the final one from the full search. An utterance
+// that produced an interim result always ends with a final result, even an empty one.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
@@ -72,6 +73,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   bool interimDelivered_ = false;
   std::string lastHypothesis_;
   std::int64_t samples_ = 0;
+  std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
 };
 
 }  // namespace qz::platform
