@@ -12,7 +12,7 @@ case "$flavour" in
   asan) dir=build-asan; options=(-DQZ_ASAN=ON -DCMAKE_BUILD_TYPE=Debug) ;;
   tsan) dir=build-tsan; options=(-DQZ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug) ;;
   fuzz) dir=build-fuzz
-        options=(-DQZ_FUZZ=ON -DQZ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        options=(-DQZ_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
                  -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: $0 [plain|asan|tsan|fuzz]" >&2; exit 2 ;;
 esac

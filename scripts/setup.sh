@@ -10,7 +10,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
   clang libclang-rt-14-dev
-  python3
+  python3 python3-jsonschema flite
 )
 
 sudo_cmd=()
@@ -22,5 +22,7 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # Through sudo as an argument: sudo does not pass the caller's environment on.
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
 fi

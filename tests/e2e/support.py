@@ -1,4 +1,5 @@
 """Helpers for the end-to-end tests of the built qz-speech program."""
+import functools
 import json
 import os
 import re
@@ -12,19 +13,21 @@ import unittest
 QZ_SPEECH = os.environ.get("QZ_SPEECH", "qz-speech")
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 
-CATALOGUE = {
-    "asset": {"state": {"downloading", "ready"}},
-    "ready": {"locale": str},
-    "partial": {"text": str},
-    "final": {"text": str},
-    "level": {"value": float},
-    "error": {"code": {"unsupported", "no-language", "no-mic", "download-failed", "failed"}},
-    "ended": {},
-}
+SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                           "events.schema.json")
+
+
+@functools.cache
+def event_schema():
+    """The validator of docs/events.schema.json (Debian's python3-jsonschema)."""
+    import jsonschema
+    with open(SCHEMA_PATH) as f:
+        return jsonschema.Draft202012Validator(json.load(f))
 
 
 class Run:
-    """One finished run of the program: its events, raw output and exit status."""
+    """One finished run of the program: its events, raw output and exit status. Every line
+    is checked against the event schema as it is read."""
 
     def __init__(self, stdout: bytes, stderr: bytes, status: int):
         self.stdout = stdout
@@ -34,6 +37,8 @@ class Run:
         assert self.lines[-1] == "", "output must end with a line feed"
         self.lines = self.lines[:-1]
         self.events = [json.loads(line) for line in self.lines]
+        for event in self.events:
+            event_schema().validate(event)
 
     def types(self, *, levels=False):
         return [e["type"] for e in self.events if levels or e["type"] != "level"]
@@ -43,20 +48,11 @@ class Run:
 
 
 def check_catalogue(test: unittest.TestCase, run: Run):
-    """Every line is a compact JSON object from the catalogue; nothing on standard error."""
+    """Every line is a compact JSON object (the schema was checked when the run was read);
+    nothing on standard error."""
     test.assertEqual(run.stderr, b"")
     for line, event in zip(run.lines, run.events):
         test.assertEqual(line, json.dumps(event, separators=(",", ":"), ensure_ascii=False))
-        shape = CATALOGUE[event["type"]]
-        test.assertEqual(set(event) - {"type"}, set(shape), line)
-        for key, allowed in shape.items():
-            if isinstance(allowed, set):
-                test.assertIn(event[key], allowed, line)
-            elif allowed is float:
-                test.assertIsInstance(event[key], (int, float), line)
-                test.assertTrue(0 <= event[key] <= 1, line)
-            else:
-                test.assertIsInstance(event[key], allowed, line)
 
 
 def check_completed(test: unittest.TestCase, run: Run, locale="en_US"):

@@ -90,10 +90,10 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
     def test_the_projects_own_sample(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
         import subprocess
-        subprocess.run([os.path.join(root, "scripts", "make-sample.sh")], check=True)
-        with open(os.path.join(root, "samples", "sample.txt")) as f:
+        subprocess.run([os.path.join(root, "scripts", "make-sample.sh"), self.dir], check=True)
+        with open(self.path("sample.txt")) as f:
             reference = " ".join(f.read().split())
-        run = run_program(["--file", os.path.join(root, "samples", "sample.m4a")])
+        run = run_program(["--file", self.path("sample.m4a")])
         check_completed(self, run)
         self.assertLessEqual(word_error_rate(reference, run.finals()), MAX_WORD_ERROR_RATE)
 
