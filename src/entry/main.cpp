@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry/entry.h"
@@ -10,6 +11,7 @@
 #include "platform/linux_audio.h"
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/file_parts.h"
 #include "platform/pocketsphinx/speech_service.h"
 #include "platform/posix/signal_interrupts.h"
 #include "platform/posix/system.h"
@@ -29,7 +31,10 @@ int main(int argc, char** argv) {
   qz::platform::PosixSystem system;
   const qz::platform::ModelStore store(qz::platform::DataDirectories::fromEnvironment());
   const qz::platform::ModelInstaller installer(store);
-  qz::platform::PocketSphinxSpeechService speech(store, &installer);
+  qz::platform::PocketSphinxSpeechService speech(
+      store, &installer,
+      qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
+                                 std::thread::hardware_concurrency()));
   qz::platform::LinuxAudioServices audio;
   const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts};
 

@@ -212,6 +212,60 @@ class LocaleTest(TemporaryDirectoryCase):
                 self.assertEqual(run.status, 1)
 
 
+class DecodersTest(TemporaryDirectoryCase):
+    """Long files are shared among decoders; the events keep the order of the audio."""
+
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        cls.media_dir = tempfile.mkdtemp(prefix="qz-decoders-")
+        # The five recordings with long pauses between them, twice: about a minute.
+        once = os.path.join(cls.media_dir, "once.wav")
+        cls.reference = joined_librivox(once, gap=1.5)
+        cls.wav = os.path.join(cls.media_dir, "twice.wav")
+        ffmpeg("-i", once, "-i", once, "-filter_complex", "[0:a][1:a]concat=n=2:v=0:a=1[out]",
+               "-map", "[out]", cls.wav)
+        cls.reference = cls.reference + " " + cls.reference
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.media_dir, True)
+
+    def check_order(self, run):
+        check_completed(self, run)
+        types = run.types()[1:-1]
+        # Every partial is settled by a final before anything of a later utterance.
+        for before, after in zip(types, types[1:]):
+            if before == "partial":
+                self.assertIn(after, {"partial", "final"})
+        self.assertEqual(types[-1], "final")
+
+    def test_one_and_two_decoders_give_the_words_in_order(self):
+        finals = {}
+        for threads in ("1", "2"):
+            with self.subTest(decoders=threads):
+                run = run_program(["--file", self.wav],
+                                  env=environment(QZ_SPEECH_THREADS=threads))
+                self.check_order(run)
+                finals[threads] = run.finals()
+                self.assertLessEqual(word_error_rate(self.reference, run.finals()),
+                                     MAX_WORD_ERROR_RATE, run.finals())
+                # In order: the first recording's words open the transcript, the last one's
+                # close it.
+                said = run.finals().split()
+                self.assertTrue({"guess", "leisure"} & set(said[:12]), run.finals())
+                self.assertTrue({"amiable", "made", "been"} & set(said[-8:]), run.finals())
+        self.assertLessEqual(word_error_rate(finals["1"], finals["2"]), 0.25)
+
+    def test_decoder_settings_that_are_not_a_positive_integer_are_ignored(self):
+        wav, _ = librivox()[1]
+        for value in ("0", "-2", "two", "", "1.5", "99999999999999999999", " 2"):
+            with self.subTest(QZ_SPEECH_THREADS=value):
+                run = run_program(["--file", wav], env=environment(QZ_SPEECH_THREADS=value))
+                check_completed(self, run)
+
+
 class SignalTest(TemporaryDirectoryCase):
     def test_a_signal_ends_the_file_where_the_analysis_is(self):
         import signal

@@ -1,105 +1,152 @@
 #include "platform/pocketsphinx/analyzer.h"
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
-#include "platform/utf8.h"
-
-#include <pocketsphinx/ps_search.h>
-#include <sphinxbase/ngram_model.h>
+#include "platform/concurrency/thread_name.h"
 
 namespace qz::platform {
 namespace {
 
 // Samples per decoder call when reading a file: 128 ms, as PocketSphinx's own tools read.
 constexpr std::size_t fileBlockSamples = 2048;
-// The least audio between two looks at the hypothesis of an utterance: 100 ms.
-constexpr std::int64_t interimIntervalSamples = 1600;
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An empty or garbled dictionary loads without complaint and then recognises nothing; a
-// model whose dictionary knows no word of its language model is broken.
-bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
-  ngram_model_t* model = ps_get_lm(decoder, ps_get_search(decoder));  // owned by the decoder
-  if (model == nullptr) return false;
-  const std::uint32_t words = ngram_model_get_counts(model)[0];
-  for (std::uint32_t id = 0; id < words; ++id) {
-    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
-    // <s>, </s>, <sil>, [NOISE]: markers and fillers, which the noise dictionary serves.
-    if (word == nullptr || word[0] == '<' || word[0] == '[') continue;
-    if (SphinxStringPtr(ps_lookup_word(decoder, word))) return true;
+// Reads from `file` until `out` holds at least `wanted` samples or the audio ends; false
+// when it ended.
+bool readUpTo(AudioFile& file, std::vector<std::int16_t>& out, std::size_t wanted) {
+  std::array<std::int16_t, fileBlockSamples> block;
+  while (out.size() < wanted) {
+    const std::size_t count = file.read(pocketSphinxFormat, block);
+    if (count == 0) return false;
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  return false;
+  return true;
 }
+
+void feedAll(Decoding& decoding, const std::vector<std::int16_t>& samples) {
+  for (std::size_t at = 0; at < samples.size(); at += fileBlockSamples)
+    decoding.feed(samples.data() + at, std::min(fileBlockSamples, samples.size() - at));
+}
+
+// A stretch of a file for one decoder. `leadIn` is the audio just before it: a decoder that
+// has heard nothing of the recording yet decodes it first, results unused, so that its
+// running normalisation has adapted to the recording when the part begins.
+struct Part {
+  std::size_t index = 0;
+  std::vector<std::int16_t> samples;
+  std::vector<std::int16_t> leadIn;
+};
+
+// The parts of a file on their way to the decoders, and their results on the way out in the
+// order of the audio. Thread-safe.
+class PartQueue {
+ public:
+  PartQueue(PocketSphinxTranscriber& transcriber, std::size_t maxQueued)
+      : transcriber_(transcriber), maxQueued_(maxQueued) {}
+
+  // The reader: waits while maxQueued parts are waiting or being decoded. False once the
+  // decoding has failed.
+  bool push(Part part) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return failure_ || unfinished_ < maxQueued_; });
+    if (failure_) return false;
+    part.index = next_++;
+    waiting_.push_back(std::move(part));
+    ++unfinished_;
+    changed_.notify_all();
+    return true;
+  }
+  // No more parts come.
+  void close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // A decoder: the next part, or nothing once all are taken.
+  std::optional<Part> take() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return failure_ || closed_ || !waiting_.empty(); });
+    if (failure_ || waiting_.empty()) return std::nullopt;
+    auto part = std::move(waiting_.front());
+    waiting_.pop_front();
+    return part;
+  }
+  // A result of part `index`: delivered now if the part is the earliest unfinished one;
+  // otherwise a final is held until then and an interim result dropped.
+  void deliver(std::size_t index, TranscriptionResult result) {
+    std::lock_guard guard(lock_);
+    if (index == head_) {
+      transcriber_.deliver(std::move(result));
+    } else if (result.isFinal) {
+      held_[index].push_back(std::move(result));
+    }
+  }
+  // Part `index` is decoded: release what later parts held, in order.
+  void finish(std::size_t index) {
+    std::lock_guard guard(lock_);
+    finished_[index] = true;
+    while (finished_.contains(head_)) {
+      finished_.erase(head_);
+      ++head_;
+      if (const auto held = held_.find(head_); held != held_.end()) {
+        for (auto& result : held->second) transcriber_.deliver(std::move(result));
+        held_.erase(held);
+      }
+    }
+    --unfinished_;
+    changed_.notify_all();
+  }
+  // A decoder failed: everyone stops; the first failure is kept.
+  void fail(std::exception_ptr failure) {
+    std::lock_guard guard(lock_);
+    if (!failure_) failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+  std::exception_ptr failure() {
+    std::lock_guard guard(lock_);
+    return failure_;
+  }
+
+ private:
+  PocketSphinxTranscriber& transcriber_;
+  const std::size_t maxQueued_;
+  std::mutex lock_;  // guards everything below
+  std::condition_variable changed_;
+  std::deque<Part> waiting_;
+  std::size_t next_ = 0;
+  std::size_t unfinished_ = 0;
+  bool closed_ = false;
+  std::size_t head_ = 0;
+  std::map<std::size_t, bool> finished_;
+  std::map<std::size_t, std::vector<TranscriptionResult>> held_;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
-                                           std::optional<ModelPaths> model)
-    : transcriber_(std::move(transcriber)), model_(std::move(model)) {}
+                                           std::optional<ModelPaths> model, unsigned fileDecoders,
+                                           PartPlan plan)
+    : transcriber_(std::move(transcriber)),
+      model_(std::move(model)),
+      fileDecoders_(std::max(fileDecoders, 1u)),
+      plan_(plan) {}
 
-void PocketSphinxAnalyzer::load() {
+Decoding& PocketSphinxAnalyzer::load() {
   if (!model_) throw RecognizerError("no model installed for the locale");
-  config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,                         //
-                            "-hmm", model_->acousticModel.c_str(),             //
-                            "-lm", model_->languageModel.c_str(),              //
-                            "-dict", model_->dictionary.c_str(),               //
-                            "-samprate", "16000",                              //
-                            // The engine's full search (tree, flat lexicon, lattice best
-                            // path) for finals: the tree pass alone loses words on real
-                            // speech. Interim results come from the tree pass as it goes.
-                            // Read, not mapped: a mapped sendump is used without a check
-                            // of its length, so a truncated one would be read past its end.
-                            "-mmap", "no",                                     //
-                            nullptr));
-  if (!config_) throw RecognizerError("invalid recogniser configuration");
-  decoder_.reset(ps_init(config_.get()));
-  if (!decoder_) throw RecognizerError("the model could not be loaded");
-  if (!dictionaryServesLanguageModel(decoder_.get()))
-    throw RecognizerError("the dictionary has none of the language model's words");
-  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
-}
-
-void PocketSphinxAnalyzer::feed(const std::int16_t* samples, std::size_t count) {
-  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
-    throw RecognizerError("the decoder failed");
-  samples_ += static_cast<std::int64_t>(count);
-  const bool speech = ps_get_in_speech(decoder_.get()) != 0;
-  if (speech) {
-    // Asking for the hypothesis walks the search's back pointers: do it when speech begins
-    // and then once per interimIntervalSamples of audio, which is as often as a host can use.
-    const bool due = !inSpeech_ || samples_ - lastInterimCheck_ >= interimIntervalSamples;
-    inSpeech_ = true;
-    if (transcriber_->options().volatileResults && due) {
-      lastInterimCheck_ = samples_;
-      std::string text = hypothesis();
-      if (text != lastHypothesis_) {
-        transcriber_->deliver({text, false});
-        interimDelivered_ = true;
-        lastHypothesis_ = std::move(text);
-      }
-    }
-  } else if (inSpeech_) {
-    endUtterance();
-    if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
-  }
-}
-
-std::string PocketSphinxAnalyzer::hypothesis() const {
-  const char* text = ps_get_hyp(decoder_.get(), nullptr);
-  return text == nullptr ? std::string() : validUtf8(text);
-}
-
-void PocketSphinxAnalyzer::endUtterance() {
-  if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
-  std::string text = hypothesis();
-  if (interimDelivered_ || !text.empty()) transcriber_->deliver({std::move(text), true});
-  inSpeech_ = false;
-  interimDelivered_ = false;
-  lastHypothesis_.clear();
+  return decoding_.emplace(*model_, transcriber_->options().volatileResults,
+                           [t = transcriber_](TranscriptionResult r) { t->deliver(std::move(r)); });
 }
 
 std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
@@ -108,32 +155,101 @@ std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
 }
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
-  load();
+  if (!model_) throw RecognizerError("no model installed for the locale");
+  std::vector<std::int16_t> start;
+  const bool more = fileDecoders_ > 1 && readUpTo(file, start, plan_.minimumFile);
+  if (more && !cancelled_) {
+    decodeInParts(file, std::move(start));
+    return endTime();
+  }
+  Decoding& decoding = load();
+  samples_ += static_cast<std::int64_t>(start.size());
+  feedAll(decoding, start);
   std::array<std::int16_t, fileBlockSamples> block;
   while (!cancelled_) {
     const std::size_t count = file.read(pocketSphinxFormat, block);
     if (count == 0) break;
-    feed(block.data(), count);
+    samples_ += static_cast<std::int64_t>(count);
+    decoding.feed(block.data(), count);
   }
   return endTime();
 }
 
+void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16_t> pending) {
+  // Two parts for each decoder at most wait or are decoded: memory stays bounded however long
+  // the file is.
+  PartQueue parts(*transcriber_, 2 * fileDecoders_);
+  const bool interim = transcriber_->options().volatileResults;
+  std::vector<std::jthread> decoders;
+  for (unsigned n = 0; n < fileDecoders_; ++n) {
+    decoders.emplace_back([&] {
+      nameThisThread("qz.speech.decode");
+      try {
+        std::size_t current = 0;
+        bool warmingUp = false;
+        Decoding decoding(*model_, interim, [&](TranscriptionResult result) {
+          if (!warmingUp) parts.deliver(current, std::move(result));
+        });
+        bool heardAny = false;
+        while (auto part = parts.take()) {
+          if (!heardAny && !part->leadIn.empty()) {
+            warmingUp = true;
+            feedAll(decoding, part->leadIn);
+            decoding.endUtterance();
+            warmingUp = false;
+          }
+          heardAny = true;
+          current = part->index;
+          feedAll(decoding, part->samples);
+          decoding.endUtterance();  // a part ends at a pause: so does its last utterance
+          parts.finish(current);
+        }
+      } catch (...) {
+        parts.fail(std::current_exception());
+      }
+    });
+  }
+
+  const std::size_t cutAfter = plan_.part + plan_.search;
+  std::vector<std::int16_t> previous;
+  bool more = true;
+  while (more && !cancelled_) {
+    more = readUpTo(file, pending, cutAfter);
+    const std::size_t cut = more ? quietestCut(pending, plan_) : pending.size();
+    samples_ += static_cast<std::int64_t>(cut);
+    Part part;
+    part.samples.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (part.samples.empty()) break;
+    const std::size_t lead = std::min(previous.size(), plan_.leadIn);
+    part.leadIn.assign(previous.end() - static_cast<std::ptrdiff_t>(lead), previous.end());
+    previous = part.samples;
+    if (!parts.push(std::move(part))) break;
+  }
+  parts.close();
+  decoders.clear();  // joins
+  if (const auto failure = parts.failure()) std::rethrow_exception(failure);
+}
+
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStream& inputs,
                                                                std::stop_token stop) {
-  load();
+  Decoding& decoding = load();
   while (auto input = inputs.next(stop)) {
     if (cancelled_) break;
     const auto samples = input->buffer->int16Data();
     const std::size_t count =
         std::min<std::size_t>(samples.size(), input->buffer->frameLength());  // mono
-    if (count > 0) feed(samples.data(), count);
+    if (count == 0) continue;
+    samples_ += static_cast<std::int64_t>(count);
+    decoding.feed(samples.data(), count);
   }
   return endTime();
 }
 
 void PocketSphinxAnalyzer::finalizeAndFinish(MediaTime) {
-  // Every sample read has been decoded already, so finalising is ending the last utterance.
-  if (decoder_) endUtterance();
+  // Every sample read has been decoded already, so finalising is ending the last utterance
+  // (the parts of a file shared among decoders were each ended already).
+  if (decoding_) decoding_->endUtterance();
   transcriber_->endResults();
 }
 

@@ -3,8 +3,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/handles.h"
+#include "platform/pocketsphinx/decoding.h"
+#include "platform/pocketsphinx/file_parts.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
 
@@ -37,16 +40,17 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
   Stream<TranscriptionResult> results_;
 };
 
-// Runs a PocketSphinx decoder over the audio. Voice activity detection cuts the audio into
-// utterances; while an utterance is in speech its hypothesis is looked at when speech begins
-// and then at most every 100 ms of audio, and delivered as an interim result when it has
-// changed; the utterance's end delivers the final one from the full search. An utterance
-// that produced an interim result always ends with a final result, even an empty one.
+// Runs PocketSphinx over the audio (see Decoding for how results come). A file of at least
+// PartPlan::minimumFile is cut at its pauses into parts that up to `fileDecoders` decoders
+// decode at once; the results still come in the order of the audio: a part's results are
+// delivered while it is the earliest unfinished part, and until then its finals are held and
+// its interim results dropped. Live audio and shorter files take one decoder.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
-                       std::optional<ModelPaths> model);
+                       std::optional<ModelPaths> model, unsigned fileDecoders = 1,
+                       PartPlan plan = {});
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
   std::optional<MediaTime> analyzeSequence(AnalyzerInputStream& inputs,
@@ -55,25 +59,19 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   void cancelAndFinishNow() override;
 
  private:
-  void load();
-  void feed(const std::int16_t* samples, std::size_t count);
-  void endUtterance();
-  // The decoder's current hypothesis, as valid UTF-8.
-  std::string hypothesis() const;
+  Decoding& load();
+  void decodeInParts(AudioFile& file, std::vector<std::int16_t> start);
   std::optional<MediaTime> endTime() const;
 
   std::shared_ptr<PocketSphinxTranscriber> transcriber_;
   std::optional<ModelPaths> model_;
+  unsigned fileDecoders_;
+  PartPlan plan_;
   std::atomic<bool> cancelled_{false};
 
   // Used by the thread that analyses, and after it by the one that finishes.
-  ConfigPtr config_;
-  DecoderPtr decoder_;
-  bool inSpeech_ = false;
-  bool interimDelivered_ = false;
-  std::string lastHypothesis_;
+  std::optional<Decoding> decoding_;  // the one decoder, when one is used
   std::int64_t samples_ = 0;
-  std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
 };
 
 }  // namespace qz::platform

@@ -8,8 +8,9 @@
 namespace qz::platform {
 
 PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
-                                                     const ModelInstaller* installer)
-    : store_(store), installer_(installer) {
+                                                     const ModelInstaller* installer,
+                                                     unsigned fileDecoders)
+    : store_(store), installer_(installer), fileDecoders_(fileDecoders) {
   // The library logs to standard error unless told not to; nothing may reach it.
   err_set_logfp(nullptr);
 }
@@ -43,7 +44,7 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
   auto ours = std::dynamic_pointer_cast<PocketSphinxTranscriber>(std::move(transcriber));
   std::optional<ModelPaths> model;
   if (auto installed = store_.find(ours->locale())) model = std::move(installed->paths);
-  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model));
+  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), fileDecoders_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {

@@ -13,8 +13,10 @@ class PocketSphinxSpeechService : public SpeechService {
  public:
   // `store` and `installer` must outlive the service and everything it makes. Without an
   // installer only installed models are supported.
+  // `fileDecoders` decoders at most share a long file.
   explicit PocketSphinxSpeechService(const ModelStore& store,
-                                     const ModelInstaller* installer = nullptr);
+                                     const ModelInstaller* installer = nullptr,
+                                     unsigned fileDecoders = 1);
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -28,6 +30,7 @@ class PocketSphinxSpeechService : public SpeechService {
  private:
   const ModelStore& store_;
   const ModelInstaller* installer_;
+  unsigned fileDecoders_;
 };
 
 }  // namespace qz::platform

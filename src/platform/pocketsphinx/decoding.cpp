@@ -1,0 +1,98 @@
+#include "platform/pocketsphinx/decoding.h"
+
+#include <stdexcept>
+
+#include <pocketsphinx/ps_search.h>
+#include <sphinxbase/ngram_model.h>
+
+#include "platform/utf8.h"
+
+namespace qz::platform {
+namespace {
+
+// The least audio between two looks at the hypothesis of an utterance: 100 ms.
+constexpr std::int64_t interimIntervalSamples = 1600;
+
+class RecognizerError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An empty or garbled dictionary loads without complaint and then recognises nothing; a
+// model whose dictionary knows no word of its language model is broken.
+bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
+  ngram_model_t* model = ps_get_lm(decoder, ps_get_search(decoder));  // owned by the decoder
+  if (model == nullptr) return false;
+  const std::uint32_t words = ngram_model_get_counts(model)[0];
+  for (std::uint32_t id = 0; id < words; ++id) {
+    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
+    // <s>, </s>, <sil>, [NOISE]: markers and fillers, which the noise dictionary serves.
+    if (word == nullptr || word[0] == '<' || word[0] == '[') continue;
+    if (SphinxStringPtr(ps_lookup_word(decoder, word))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver)
+    : interimResults_(interimResults), deliver_(std::move(deliver)) {
+  config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,                         //
+                            "-hmm", model.acousticModel.c_str(),               //
+                            "-lm", model.languageModel.c_str(),                //
+                            "-dict", model.dictionary.c_str(),                 //
+                            "-samprate", "16000",                              //
+                            // The engine's full search (tree, flat lexicon, lattice best
+                            // path) for finals: the tree pass alone loses words on real
+                            // speech. Interim results come from the tree pass as it goes.
+                            // Read, not mapped: a mapped sendump is used without a check
+                            // of its length, so a truncated one would be read past its end.
+                            "-mmap", "no",                                     //
+                            nullptr));
+  if (!config_) throw RecognizerError("invalid recogniser configuration");
+  decoder_.reset(ps_init(config_.get()));
+  if (!decoder_) throw RecognizerError("the model could not be loaded");
+  if (!dictionaryServesLanguageModel(decoder_.get()))
+    throw RecognizerError("the dictionary has none of the language model's words");
+  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
+}
+
+void Decoding::feed(const std::int16_t* samples, std::size_t count) {
+  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
+    throw RecognizerError("the decoder failed");
+  samples_ += static_cast<std::int64_t>(count);
+  const bool speech = ps_get_in_speech(decoder_.get()) != 0;
+  if (speech) {
+    // Asking for the hypothesis walks the search's back pointers: do it when speech begins
+    // and then once per interimIntervalSamples of audio, which is as often as a host can use.
+    const bool due = !inSpeech_ || samples_ - lastInterimCheck_ >= interimIntervalSamples;
+    inSpeech_ = true;
+    if (interimResults_ && due) {
+      lastInterimCheck_ = samples_;
+      std::string text = hypothesis();
+      if (text != lastHypothesis_) {
+        deliver_({text, false});
+        interimDelivered_ = true;
+        lastHypothesis_ = std::move(text);
+      }
+    }
+  } else if (inSpeech_) {
+    endUtterance();
+  }
+}
+
+std::string Decoding::hypothesis() const {
+  const char* text = ps_get_hyp(decoder_.get(), nullptr);
+  return text == nullptr ? std::string() : validUtf8(text);
+}
+
+void Decoding::endUtterance() {
+  if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
+  std::string text = hypothesis();
+  if (interimDelivered_ || !text.empty()) deliver_({std::move(text), true});
+  inSpeech_ = false;
+  interimDelivered_ = false;
+  lastHypothesis_.clear();
+  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
+}
+
+}  // namespace qz::platform

@@ -1,0 +1,47 @@
+#pragma once
+// One PocketSphinx decoder and the utterance it is in.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/handles.h"
+#include "platform/model_store/model_store.h"
+#include "platform/speech.h"
+
+namespace qz::platform {
+
+// Decodes audio fed to it in order. Voice activity detection cuts it into utterances; while
+// an utterance is in speech its hypothesis is looked at when speech begins and then at most
+// every 100 ms of audio, and delivered as an interim result when it changed; the utterance's
+// end delivers the final one, from the engine's full search. An utterance that produced an
+// interim result always ends with a final result, even an empty one. Used by one thread at a
+// time.
+class Decoding {
+ public:
+  using Deliver = std::function<void(TranscriptionResult)>;
+
+  // Loads the model and starts the first utterance. Throws when the model cannot be used.
+  Decoding(const ModelPaths& model, bool interimResults, Deliver deliver);
+
+  // Decodes `count` samples (16 kHz mono). Throws when the decoder fails.
+  void feed(const std::int16_t* samples, std::size_t count);
+  // Ends the current utterance (its final result, if it had speech or an interim result)
+  // and starts the next one.
+  void endUtterance();
+
+ private:
+  // The decoder's current hypothesis, as valid UTF-8.
+  std::string hypothesis() const;
+
+  ConfigPtr config_;
+  DecoderPtr decoder_;
+  bool interimResults_;
+  Deliver deliver_;
+  bool inSpeech_ = false;
+  bool interimDelivered_ = false;
+  std::string lastHypothesis_;
+  std::int64_t samples_ = 0;
+  std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
+};
+
+}  // namespace qz::platform
