@@ -18,7 +18,8 @@ QZ_SPEECH = os.environ.get("QZ_SPEECH",
 def measure(command, **popen):
     """Runs `command`; returns (stdout, wall seconds, CPU seconds, peak RSS in MiB)."""
     start = time.monotonic()
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **popen)
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL, **popen)
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start

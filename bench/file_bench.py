@@ -1,44 +1,60 @@
 #!/usr/bin/env python3
-"""File transcription: qz-speech --file against pocketsphinx_continuous -infile, same engine,
-same model, same audio (the five LibriVox recordings of pocketsphinx-testdata joined into one
-16 kHz wav). Runs alternate; prints the medians side by side.
+"""File transcription: qz-speech --file against pocketsphinx_continuous -infile at its default
+settings, same engine, same model, same audio. Runs alternate; prints medians side by side:
+
+- the 24.7 s LibriVox file (the five LibriVox recordings of pocketsphinx-testdata joined) and
+  a 5-minute file (the same, twelve times): wall time, CPU time, peak memory;
+- the LibriVox file with one decoder (QZ_SPEECH_THREADS=1), the decoder settings being the
+  same as the peer's: what the pipeline around the decoder costs;
+- a 0.1 s file: start-up.
+
+Word error rates on every set are bench/wer_bench.py's.
 
 Usage: bench/file_bench.py [RUNS]   (default 5 runs of each)"""
-import json
 import os
 import sys
 import tempfile
 
-from common import (PEER_MODEL_ARGS, QZ_SPEECH, header, joined_librivox, measure, median, row,
-                    word_error_rate)
+from common import PEER_MODEL_ARGS, QZ_SPEECH, ffmpeg, header, joined_librivox, measure, median, row
+
+
+def compare(audio, runs, env=None):
+    ours = {"wall": [], "cpu": [], "rss": []}
+    peer = {"wall": [], "cpu": [], "rss": []}
+    for _ in range(runs):
+        _, *figures = measure([QZ_SPEECH, "--file", audio], env=env)
+        for key, value in zip(ours, figures):
+            ours[key].append(value)
+        _, *figures = measure(["pocketsphinx_continuous", "-infile", audio, *PEER_MODEL_ARGS])
+        for key, value in zip(peer, figures):
+            peer[key].append(value)
+    return ours, peer
 
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    one = dict(os.environ, QZ_SPEECH_THREADS="1")
     with tempfile.TemporaryDirectory() as directory:
-        audio = os.path.join(directory, "librivox.wav")
-        reference = joined_librivox(audio)
-        ours = {"wall": [], "cpu": [], "rss": []}
-        peer = {"wall": [], "cpu": [], "rss": []}
-        for _ in range(runs):
-            out, wall, cpu, rss = measure([QZ_SPEECH, "--file", audio])
-            ours_text = " ".join(e["text"] for e in map(json.loads, out.decode().splitlines())
-                                 if e["type"] == "final")
-            for key, value in zip(("wall", "cpu", "rss"), (wall, cpu, rss)):
-                ours[key].append(value)
-            out, wall, cpu, rss = measure(["pocketsphinx_continuous", "-infile", audio,
-                                           *PEER_MODEL_ARGS])
-            peer_text = " ".join(out.decode().split())
-            for key, value in zip(("wall", "cpu", "rss"), (wall, cpu, rss)):
-                peer[key].append(value)
-
-    print(f"audio: 5 LibriVox recordings joined; {runs} alternating runs each; medians")
+        librivox = os.path.join(directory, "librivox.wav")
+        joined_librivox(librivox)
+        long = os.path.join(directory, "five-minutes.wav")
+        ffmpeg("-stream_loop", "11", "-i", librivox, "-flags", "+bitexact", "-fflags",
+               "+bitexact", long)
+        short = os.path.join(directory, "short.wav")
+        ffmpeg("-i", librivox, "-t", "0.1", "-flags", "+bitexact", "-fflags", "+bitexact", short)
+        results = [
+            ("24.7 s LibriVox file", compare(librivox, runs)),
+            ("5-minute file", compare(long, max(1, runs // 2))),
+            ("one decoder, same settings", compare(librivox, runs, one)),
+            ("0.1 s file (start-up)", compare(short, runs)),
+        ]
+    print(f"{runs} alternating runs each (the 5-minute file: {max(1, runs // 2)}); medians")
     header("continuous")
-    row("wall time", median(ours["wall"]), median(peer["wall"]), "s")
-    row("CPU time", median(ours["cpu"]), median(peer["cpu"]), "s")
-    row("peak memory", median(ours["rss"]), median(peer["rss"]), "MiB", 1)
-    row("word error rate", word_error_rate(reference, ours_text),
-        word_error_rate(reference, peer_text), "")
+    for name, (ours, peer) in results:
+        print(name)
+        row("  wall time", median(ours["wall"]), median(peer["wall"]), "s")
+        row("  CPU time", median(ours["cpu"]), median(peer["cpu"]), "s")
+        row("  peak memory", median(ours["rss"]), median(peer["rss"]), "MiB", 1)
 
 
 if __name__ == "__main__":
