@@ -54,17 +54,20 @@ class PartQueue {
   PartQueue(PocketSphinxTranscriber& transcriber, std::size_t maxQueued)
       : transcriber_(transcriber), maxQueued_(maxQueued) {}
 
-  // The reader: waits while maxQueued parts are waiting or being decoded. False once the
-  // decoding has failed.
-  bool push(Part part) {
+  // The reader, before it reads a part: waits while maxQueued parts are waiting or being
+  // decoded. False once the decoding has failed.
+  bool waitForRoom() {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return failure_ || unfinished_ < maxQueued_; });
-    if (failure_) return false;
+    return !failure_;
+  }
+  // The reader: the next part in the order of the audio.
+  void push(Part part) {
+    std::lock_guard guard(lock_);
     part.index = next_++;
     waiting_.push_back(std::move(part));
     ++unfinished_;
     changed_.notify_all();
-    return true;
   }
   // No more parts come.
   void close() {
@@ -176,9 +179,9 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
 }
 
 void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16_t> pending) {
-  // Two parts for each decoder at most wait or are decoded: memory stays bounded however long
-  // the file is.
-  PartQueue parts(*transcriber_, 2 * fileDecoders_);
+  // No more parts are read ahead than there are decoders: memory stays bounded however long
+  // the file is, and a file that ends early (an interrupt) leaves little to finish.
+  PartQueue parts(*transcriber_, fileDecoders_);
   const bool interim = transcriber_->options().volatileResults;
   std::vector<std::jthread> decoders;
   for (unsigned n = 0; n < fileDecoders_; ++n) {
@@ -213,7 +216,7 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
   const std::size_t cutAfter = plan_.part + plan_.search;
   std::vector<std::int16_t> previous;
   bool more = true;
-  while (more && !cancelled_) {
+  while (more && !cancelled_ && parts.waitForRoom()) {
     more = readUpTo(file, pending, cutAfter);
     const std::size_t cut = more ? quietestCut(pending, plan_) : pending.size();
     samples_ += static_cast<std::int64_t>(cut);
@@ -224,7 +227,7 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
     const std::size_t lead = std::min(previous.size(), plan_.leadIn);
     part.leadIn.assign(previous.end() - static_cast<std::ptrdiff_t>(lead), previous.end());
     previous = part.samples;
-    if (!parts.push(std::move(part))) break;
+    parts.push(std::move(part));
   }
   parts.close();
   decoders.clear();  // joins
