@@ -11,18 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import PEER_MODEL_ARGS, QZ_SPEECH, words
+from common import PEER_MODEL_ARGS, QZ_SPEECH, word_edits
 import sets
-
-
-def edits(reference, hypothesis):
-    ref, hyp = words(reference), words(hypothesis)
-    row = list(range(len(hyp) + 1))
-    for i, r in enumerate(ref, 1):
-        previous, row[0] = row[0], i
-        for j, h in enumerate(hyp, 1):
-            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
-    return row[len(hyp)], len(ref)
 
 
 def qz(program):
@@ -52,7 +42,7 @@ def main():
             counts = {name: [0, 0] for name in systems}
             for wav, reference in files:
                 for name, transcribe in systems.items():
-                    e, n = edits(reference, transcribe(wav))
+                    e, n = word_edits(reference, transcribe(wav))
                     counts[name][0] += e
                     counts[name][1] += n
             for name in systems:

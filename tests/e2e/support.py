@@ -85,14 +85,20 @@ def words(text):
     return re.findall(r"[a-z']+", text.lower())
 
 
-def word_error_rate(reference: str, hypothesis: str) -> float:
+def word_edits(reference: str, hypothesis: str):
+    """(the word-level edit distance, the number of reference words)."""
     ref, hyp = words(reference), words(hypothesis)
     row = list(range(len(hyp) + 1))
     for i, r in enumerate(ref, 1):
         previous, row[0] = row[0], i
         for j, h in enumerate(hyp, 1):
             previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
-    return row[len(hyp)] / max(len(ref), 1)
+    return row[len(hyp)], len(ref)
+
+
+def word_error_rate(reference: str, hypothesis: str) -> float:
+    edits, count = word_edits(reference, hypothesis)
+    return edits / max(count, 1)
 
 
 def librivox():
