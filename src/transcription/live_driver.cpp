@@ -13,6 +13,14 @@ constexpr std::uint32_t tapBufferFrames = 4096;
 
 using AnalyzerTask = platform::Task<std::optional<platform::MediaTime>>;
 
+// Ends the analysis without finalising: nothing more is delivered.
+void abandon(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
+             const ResultsTask& results) {
+  analyzerTask.cancel();
+  results.cancel();
+  analyzer.cancelAndFinishNow();
+}
+
 // After a stop: the analyzer's end, its finalisation, the last results.
 void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
             const ResultsTask& results) {
@@ -24,19 +32,9 @@ void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask
     }
     results.value();
   } catch (...) {
-    analyzerTask.cancel();
-    results.cancel();
-    analyzer.cancelAndFinishNow();
+    abandon(analyzer, analyzerTask, results);
     throw SpeechFailure::failed;
   }
-}
-
-// Ends the analysis without finalising: nothing more is delivered.
-void abandon(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
-             const ResultsTask& results) {
-  analyzerTask.cancel();
-  results.cancel();
-  analyzer.cancelAndFinishNow();
 }
 
 }  // namespace
