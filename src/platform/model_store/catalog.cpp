@@ -99,10 +99,12 @@ std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
   for (const auto& root : roots) {
     std::ifstream in(root / "qz-speech" / "catalog.json", std::ios::binary);
     if (!in) continue;
-    // One byte past the bound tells an oversized file without reading all of it.
-    std::string document(maxCatalogBytes + 1, '\0');
-    in.read(document.data(), static_cast<std::streamsize>(document.size()));
-    document.resize(static_cast<std::size_t>(in.gcount()));
+    // Read in pieces, and no further than one byte past the bound: that tells an oversized
+    // file without reading all of it.
+    std::string document;
+    char piece[16384];
+    while (document.size() <= maxCatalogBytes && in.read(piece, sizeof piece).gcount() > 0)
+      document.append(piece, static_cast<std::size_t>(in.gcount()));
     for (auto& entry : parseCatalog(document)) entries.push_back(std::move(entry));
   }
   return entries;
