@@ -10,7 +10,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
   clang libclang-rt-14-dev
-  python3 python3-jsonschema flite
+  python3 python3-jsonschema flite scdoc groff-base
 )
 
 sudo_cmd=()
