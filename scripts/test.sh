@@ -2,13 +2,17 @@
 # Sets everything up on a fresh Debian machine and runs the whole test suite: the unit tests,
 # the platform tests and the end-to-end tests of the built program; then all of them again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and the unit and platform tests with
-# ThreadSanitizer; last, each fuzzing harness for a short while.
+# ThreadSanitizer; the Debian package; last, each fuzzing harness for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 scripts/build.sh plain
 (cd build && ctest --output-on-failure)
+
+# The Debian package: built, inspected, and its program run.
+deb=$(scripts/package.sh)
+QZ_DEB=$deb PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 tests/e2e/test_package.py
 
 scripts/build.sh asan
 (cd build-asan && ctest --output-on-failure)

@@ -1,0 +1,52 @@
+"""The Debian package that scripts/package.sh builds ($QZ_DEB): its files, its dependencies,
+and the program extracted from it transcribing a recording."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from support import check_completed, librivox, word_error_rate, Run
+
+DEB = os.environ.get("QZ_DEB", "")
+
+
+@unittest.skipUnless(DEB, "QZ_DEB names no package")
+class PackageTest(unittest.TestCase):
+    def test_files(self):
+        listing = subprocess.run(["dpkg-deb", "-c", DEB], capture_output=True, check=True,
+                                 text=True).stdout
+        files = {line.split()[-1] for line in listing.splitlines()}
+        for path in ("./usr/bin/qz-speech", "./usr/share/qz-speech/catalog.json",
+                     "./usr/share/man/man1/qz-speech.1", "./usr/share/doc/qz-speech/README.md",
+                     "./usr/share/doc/qz-speech/events.schema.json"):
+            self.assertIn(path, files)
+
+    def test_fields(self):
+        fields = subprocess.run(["dpkg-deb", "-f", DEB, "Package", "Version", "Depends",
+                                 "Recommends"], capture_output=True, check=True,
+                                text=True).stdout
+        self.assertIn("Package: qz-speech", fields)
+        self.assertIn("Recommends: pocketsphinx-en-us", fields)
+        depends = fields.split("Depends:", 1)[1].split("\n")[0]
+        for library in ("libpocketsphinx3", "libpulse0", "libcurl4", "libarchive13",
+                        "libswresample", "libavformat", "libavcodec"):
+            self.assertIn(library, depends)
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
+            version = f.read().split("project(qz-speech VERSION ", 1)[1].split()[0]
+        self.assertIn(f"Version: {version}", fields)
+
+    def test_the_extracted_program_transcribes(self):
+        root = tempfile.mkdtemp(prefix="qz-deb-")
+        self.addCleanup(shutil.rmtree, root, True)
+        subprocess.run(["dpkg-deb", "-x", DEB, root], check=True)
+        wav, reference = librivox()[1]
+        proc = subprocess.run([os.path.join(root, "usr", "bin", "qz-speech"), "--file", wav],
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        run = Run(proc.stdout, proc.stderr, proc.returncode)
+        check_completed(self, run)
+        self.assertLessEqual(word_error_rate(reference, run.finals()), 0.6, run.finals())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
