@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
   clang libclang-rt-14-dev
   python3 python3-jsonschema flite scdoc groff-base
+  chromium chromium-driver python3-selenium
 )
 
 sudo_cmd=()

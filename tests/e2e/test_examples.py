@@ -3,13 +3,42 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
 
-from support import QZ_SPEECH, PulseDaemon, librivox, pcm_for_source, word_error_rate
+from support import (QZ_SPEECH as PROGRAM, PulseDaemon, event_schema, librivox,
+                     pcm_for_source, word_error_rate)
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 TERMINAL_HOST = os.path.join(EXAMPLES, "terminal_host.py")
+WEB_SERVER = os.path.join(EXAMPLES, "web", "server.py")
+# Where a test leaves what a person may want to look at (the build tree when run by ctest).
+ARTIFACTS = os.environ.get("QZ_ARTIFACTS", tempfile.gettempdir())
+
+
+# The hosts run the program through a wrapper that copies its output into a log, so that
+# every line it writes in these tests is checked against the event schema too. The wrapper
+# becomes the program (exec): signals and the exit status are the program's own.
+WRAPPER_DIR = tempfile.mkdtemp(prefix="qz-examples-")
+QZ_SPEECH = os.path.join(WRAPPER_DIR, "qz-speech")
+EVENT_LOG = os.path.join(WRAPPER_DIR, "events.log")
+
+
+def setUpModule():
+    with open(QZ_SPEECH, "w") as f:
+        f.write(f'#!/bin/bash\nexec {PROGRAM!r} "$@" > >(tee -a {EVENT_LOG!r})\n')
+    os.chmod(QZ_SPEECH, 0o755)
+
+
+def tearDownModule():
+    import json
+    import shutil
+    with open(EVENT_LOG) as f:
+        for line in f:
+            event_schema().validate(json.loads(line))
+    shutil.rmtree(WRAPPER_DIR, True)
 
 
 def host(*args, **popen):
@@ -45,8 +74,86 @@ class TerminalHostTest(unittest.TestCase):
         self.assertEqual(lines[-1], "[ended]")
         self.assertLessEqual(word_error_rate(reference, " ".join(lines[:-1])), 0.6, lines)
         time.sleep(0.2)
-        self.assertEqual(subprocess.run(["pgrep", "-f", QZ_SPEECH + "$"],
+        # Nothing live is left: the host waited for its child's end.
+        self.assertEqual(subprocess.run(["pgrep", "-x", "-f", PROGRAM],
                                         capture_output=True).stdout, b"")
+
+
+def children_of(pid):
+    return subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+
+
+class WebCaptionsTest(unittest.TestCase):
+    def setUp(self):
+        self.pulse = PulseDaemon()
+        self.addCleanup(self.pulse.stop)
+        self.server = subprocess.Popen(
+            [sys.executable, WEB_SERVER, "--port", "0", "--qz-speech", QZ_SPEECH],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            env=self.pulse.env(PYTHONDONTWRITEBYTECODE="1"))
+        self.addCleanup(self.stop_server)
+        self.url = self.server.stdout.readline().decode().split()[-1]
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        self.profile = tempfile.mkdtemp(prefix="qz-chromium-")
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync",
+                     "--window-size=1000,700", f"--user-data-dir={self.profile}"):
+            options.add_argument(flag)
+        options.binary_location = "/usr/bin/chromium"
+        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.addCleanup(self.browser.quit)
+
+    def stop_server(self):
+        self.server.terminate()
+        self.server.wait(10)
+        self.server.stdout.close()
+        self.server.stderr.close()
+        import shutil
+        shutil.rmtree(self.profile, True)
+
+    def text(self, element):
+        return self.browser.find_element("id", element).text
+
+    def wait_for(self, condition, timeout, what):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.1)
+        self.fail(f"{what}; status {self.text('status')!r}, transcript {self.text('finals')!r}")
+
+    def test_captions_of_live_speech_then_stop(self):
+        wav, reference = librivox()[1]
+        speech = pcm_for_source(wav)
+        self.browser.get(self.url)
+        self.wait_for(lambda: self.text("status").startswith("listening"), 30, "never listening")
+        widths = set()
+        feeding = threading.Thread(target=lambda: (self.pulse.feed(speech),
+                                                   self.pulse.silence(1.5)))
+        feeding.start()
+        while feeding.is_alive():
+            widths.add(self.browser.find_element("id", "level").value_of_css_property("width"))
+            time.sleep(0.1)
+        feeding.join()
+        self.wait_for(lambda: word_error_rate(reference, self.text("finals")) <= 0.6, 20,
+                      "the transcript never held the words")
+        self.assertGreater(len(widths), 3, widths)  # the meter moved with the speech
+        self.browser.find_element("id", "stop").click()
+        self.wait_for(lambda: self.text("status") == "stopped", 20, "never stopped")
+        self.browser.save_screenshot(os.path.join(ARTIFACTS, "web-captions.png"))
+        self.wait_for(lambda: not children_of(self.server.pid), 5, "a qz-speech run was left")
+
+    def test_a_page_that_goes_away_ends_its_run_within_a_second(self):
+        self.browser.get(self.url)
+        self.wait_for(lambda: self.text("status").startswith("listening"), 30, "never listening")
+        self.assertEqual(len(children_of(self.server.pid)), 1)
+        self.browser.get("about:blank")
+        gone = time.monotonic()
+        self.wait_for(lambda: not children_of(self.server.pid), 5, "a qz-speech run was left")
+        self.assertLess(time.monotonic() - gone, 1.5)
 
 
 if __name__ == "__main__":

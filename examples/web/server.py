@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Live captions in a browser: a small server (Python standard library) on 127.0.0.1 that
+starts one qz-speech run for each page that opens it, forwards the run's events to the page
+as Server-Sent Events, and writes "stop" when the page's Stop button is pressed or the page
+goes away. A run never outlives its page by more than a second: the child is stopped, then
+killed if it does not end, and always reaped.
+
+Each page gets its own run (several pages capture the same microphone side by side).
+
+Usage: examples/web/server.py [--port PORT] [--qz-speech PATH]"""
+import argparse
+import http.server
+import itertools
+import os
+import shutil
+import subprocess
+import threading
+import time
+from urllib.parse import parse_qs, urlparse
+
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "index.html")
+# A comment line this often tells a page that went away from one that is only quiet.
+KEEPALIVE_SECONDS = 0.5
+# After "stop", the time a run has to end before it is killed.
+STOP_GRACE_SECONDS = 0.5
+
+
+class Runs:
+    """The live runs by session id. Thread-safe."""
+
+    def __init__(self, program):
+        self.program = program
+        self.lock = threading.Lock()
+        self.children = {}
+        self.ids = itertools.count(1)
+
+    def start(self):
+        child = subprocess.Popen([self.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        with self.lock:
+            session = next(self.ids)
+            self.children[session] = child
+        return session, child
+
+    def stop(self, session):
+        with self.lock:
+            child = self.children.get(session)
+        if child is None:
+            return False
+        try:
+            child.stdin.write(b"stop\n")
+            child.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            pass
+        return True
+
+    def end(self, session):
+        """Stops the run if it still goes, kills it if it does not end in time, reaps it."""
+        with self.lock:
+            child = self.children.pop(session, None)
+        if child is None:
+            return
+        self.stop_child(child)
+
+    @staticmethod
+    def stop_child(child):
+        try:
+            child.stdin.write(b"stop\n")
+            child.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            child.wait(STOP_GRACE_SECONDS)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+        child.stdout.close()
+
+
+def handler_for(runs):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            path = urlparse(self.path).path
+            if path == "/":
+                with open(PAGE, "rb") as f:
+                    body = f.read()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+            elif path == "/events":
+                self.stream_events()
+            else:
+                self.send_error(404)
+
+        def do_POST(self):
+            url = urlparse(self.path)
+            if url.path != "/stop":
+                self.send_error(404)
+                return
+            try:
+                session = int(parse_qs(url.query).get("session", ["0"])[0])
+            except ValueError:
+                session = 0
+            self.send_response(204 if runs.stop(session) else 404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def stream_events(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            session, child = runs.start()
+            lines = []
+            done = threading.Event()
+            ready = threading.Condition()
+
+            def read():
+                for line in child.stdout:
+                    with ready:
+                        lines.append(line.rstrip(b"\n"))
+                        ready.notify()
+                with ready:
+                    done.set()
+                    ready.notify()
+
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            try:
+                self.wfile.write(f"event: session\ndata: {session}\n\n".encode())
+                self.wfile.flush()
+                while True:
+                    with ready:
+                        ready.wait_for(lambda: lines or done.is_set(), KEEPALIVE_SECONDS)
+                        batch, lines[:] = list(lines), []
+                        finished = done.is_set() and not batch
+                    if finished:
+                        self.wfile.write(b"event: closed\ndata: {}\n\n")
+                        self.wfile.flush()
+                        break
+                    out = b"".join(b"data: " + line + b"\n\n" for line in batch) or b": alive\n\n"
+                    self.wfile.write(out)
+                    self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the page went away
+            finally:
+                runs.end(session)
+                reader.join(1)
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=8737)
+    parser.add_argument("--qz-speech", default=shutil.which("qz-speech"))
+    args = parser.parse_args()
+    if not args.qz_speech:
+        parser.error("qz-speech is not on PATH; give --qz-speech")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler_for(Runs(args.qz_speech)))
+    server.daemon_threads = True
+    print(f"listening on http://127.0.0.1:{server.server_address[1]}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
