@@ -9,8 +9,12 @@
 namespace qz {
 
 int enter(const std::shared_ptr<Output>& output, const platform::System& system,
-          const RunFunction& run) {
+          const RunFunction& run, Log* log) {
+  const auto note = [log](const std::string& message) {
+    if (log != nullptr) log->write(message);
+  };
   if (!kernelSupported(system.kernelRelease())) {
+    note("kernel " + system.kernelRelease() + " is older than 4.4");
     output->sendLast(events::error("unsupported"));
     return 0;
   }
@@ -19,12 +23,15 @@ int enter(const std::shared_ptr<Output>& output, const platform::System& system,
   try {
     task.value();
   } catch (const SpeechFailure& failure) {
+    note("the run failed: " + std::string(failure.code()));
     output->sendLast(events::error(std::string(failure.code())));
     return 1;
   } catch (...) {
+    note("the run failed: " + reasonOf(std::current_exception()));
     output->sendLast(events::error(std::string(SpeechFailure::failed.code())));
     return 1;
   }
+  note("the run completed");
   output->sendLast(events::ended());
   return 0;
 }

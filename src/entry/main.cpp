@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto output = std::make_shared<qz::Output>();
+  const char* logPath = std::getenv("QZ_SPEECH_LOG");
+  qz::Log log(logPath != nullptr ? logPath : "");
   qz::installExitGuard(output);
   // Before any other thread starts, so that every thread leaves SIGINT and SIGTERM to it.
   qz::platform::SignalInterrupts interrupts(output);
@@ -30,17 +32,18 @@ int main(int argc, char** argv) {
 
   qz::platform::PosixSystem system;
   const qz::platform::ModelStore store(qz::platform::DataDirectories::fromEnvironment());
-  const qz::platform::ModelInstaller installer(store);
+  const qz::platform::ModelInstaller installer(store, &log);
   qz::platform::PocketSphinxSpeechService speech(
       store, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
-                                 std::thread::hardware_concurrency()));
-  qz::platform::LinuxAudioServices audio;
-  const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts};
+                                 std::thread::hardware_concurrency()),
+      &log);
+  qz::platform::LinuxAudioServices audio(&log);
+  const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts, &log};
 
   const int status = qz::enter(output, system, [&](const std::shared_ptr<qz::Output>& out) {
     qz::run(out, platform, arguments);
-  });
+  }, &log);
   // Threads still at work (a reader blocked on standard input, a queued level report) end
   // with the process; nothing waits for them.
   std::_Exit(status);

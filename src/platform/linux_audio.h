@@ -1,4 +1,5 @@
 #pragma once
+#include "output/log.h"
 #include "platform/audio.h"
 #include "platform/ffmpeg/library.h"
 
@@ -8,7 +9,9 @@ namespace qz::platform {
 // openForReading may be called from any thread.
 class LinuxAudioServices : public AudioServices {
  public:
-  LinuxAudioServices();
+  // FFmpeg's warnings and errors go to `log` (may be nullptr), which must outlive every
+  // LinuxAudioServices; otherwise FFmpeg is silent.
+  explicit LinuxAudioServices(Log* log = nullptr);
   std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path) override;
   std::unique_ptr<AudioEngine> makeEngine() override;
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from,

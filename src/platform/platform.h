@@ -1,6 +1,7 @@
 #pragma once
 #include <unistd.h>
 
+#include "output/log.h"
 #include "platform/audio.h"
 #include "platform/interrupts.h"
 #include "platform/speech.h"
@@ -17,6 +18,13 @@ struct Platform {
   int controlInput = STDIN_FILENO;
   // The early-end requests (signals); nullptr when nothing can ask for one.
   Interrupts* interrupts = nullptr;
+  // Where diagnostic lines go; nullptr for none.
+  Log* log = nullptr;
 };
+
+// Writes `message` to the platform's log, if it has one.
+inline void note(const Platform& platform, std::string_view message) {
+  if (platform.log != nullptr) platform.log->write(message);
+}
 
 }  // namespace qz::platform

@@ -45,7 +45,12 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
                     const ResultsTask& results, const platform::Platform& platform) {
   const std::unique_ptr<platform::AudioEngine> engine = platform.audio.makeEngine();
   const platform::AudioFormat inputFormat = engine->inputFormat();
-  if (!(inputFormat.sampleRate > 0) || inputFormat.channelCount == 0) throw SpeechFailure::noMic;
+  if (!(inputFormat.sampleRate > 0) || inputFormat.channelCount == 0) {
+    platform::note(platform, "no capture device: no sound server, no default source, or no format");
+    throw SpeechFailure::noMic;
+  }
+  platform::note(platform, "capture: " + std::to_string(inputFormat.sampleRate) + " Hz, " +
+                               std::to_string(inputFormat.channelCount) + " channels");
 
   const auto analyzerFormat = platform.speech.bestAvailableAudioFormat(transcriber);
   if (!analyzerFormat) throw SpeechFailure::failed;
@@ -72,6 +77,7 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
   try {
     engine->start([signals] { signals->send(LiveSignal::deviceLost); });
   } catch (...) {
+    platform::note(platform, "capture did not start: " + reasonOf(std::current_exception()));
     engine->removeTap();
     inputStream->close();
     abandon(*analyzer, analyzerTask, results);
@@ -99,16 +105,27 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
 
   switch (signal.value_or(LiveSignal::failed)) {
     case LiveSignal::stop:
+      platform::note(platform, "stopping");
       finish(*analyzer, analyzerTask, results);
       return;
     case LiveSignal::deviceLost:
+      platform::note(platform, "the sound server or the capture stream went away");
       // What was captured before the loss is still the host's: finalise it, then report.
       reader.cancel();
       finish(*analyzer, analyzerTask, results);
       throw SpeechFailure::noMic;
     case LiveSignal::failed:
+      platform::note(platform, "the analysis or the results ended while capturing");
       reader.cancel();
       abandon(*analyzer, analyzerTask, results);
+      if (platform.log != nullptr && platform.log->enabled()) {
+        // Cancelled, the analysis ends at once; one that failed says why.
+        try {
+          analyzerTask.value();
+        } catch (...) {
+          platform::note(platform, "the analysis: " + reasonOf(std::current_exception()));
+        }
+      }
       throw SpeechFailure::failed;
   }
   throw SpeechFailure::failed;

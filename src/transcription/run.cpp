@@ -15,15 +15,18 @@ platform::Locale resolveLocale(const platform::Platform& platform) {
   auto fallback = platform.speech.supportedLocale(platform::Locale{"en-US"});
   if (current) return *current;
   if (fallback) return *fallback;
+  platform::note(platform, "no model serves " + platform.system.currentLocale().identifier +
+                               " or en-US");
   throw SpeechFailure::noLanguage;
 }
 
-void installAssets(Output& output, platform::SpeechService& speech,
+void installAssets(Output& output, const platform::Platform& platform,
                    platform::SpeechTranscriber& transcriber) {
   std::unique_ptr<platform::AssetInstallationRequest> request;
   try {
-    request = speech.assetInstallationRequest(transcriber);
+    request = platform.speech.assetInstallationRequest(transcriber);
   } catch (...) {
+    platform::note(platform, "no model to install: " + reasonOf(std::current_exception()));
     throw SpeechFailure::downloadFailed;
   }
   if (!request) return;
@@ -31,8 +34,10 @@ void installAssets(Output& output, platform::SpeechService& speech,
   try {
     request->downloadAndInstall();
   } catch (...) {
+    platform::note(platform, "the model was not installed: " + reasonOf(std::current_exception()));
     throw SpeechFailure::downloadFailed;
   }
+  platform::note(platform, "the model was installed");
   output.send(events::assetReady());
 }
 
@@ -46,9 +51,10 @@ std::optional<std::string> selectedFile(const std::vector<std::string>& argument
 void run(const std::shared_ptr<Output>& output, const platform::Platform& platform,
          const std::vector<std::string>& arguments) {
   const platform::Locale locale = resolveLocale(platform);
+  platform::note(platform, "locale " + locale.identifier);
   std::shared_ptr<platform::SpeechTranscriber> transcriber =
       platform.speech.makeTranscriber(locale, {.volatileResults = true});
-  installAssets(*output, platform.speech, *transcriber);
+  installAssets(*output, platform, *transcriber);
   std::shared_ptr<platform::SpeechAnalyzer> analyzer = platform.speech.makeAnalyzer(transcriber);
   const ResultsTask results = platform::Task<void>::start(
       "qz.speech.results",

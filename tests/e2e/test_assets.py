@@ -227,6 +227,20 @@ class AssetTest(TemporaryDirectoryCase):
         for other in others:
             self.assertTrue(os.path.isdir(other), other)
 
+    def test_a_failed_download_leaves_its_reason_in_the_log(self):
+        self.catalogue(entry(self.server.url("/missing.tar.gz"), self.archive))
+        log = self.path("qz.log")
+        env = dict(self.env(), QZ_SPEECH_LOG=log)
+        run = run_program(["--file", self.wav], env=env)
+        check_catalogue(self, run)
+        self.assertEqual(run.events[-1], {"type": "error", "code": "download-failed"})
+        with open(log) as f:
+            text = f.read()
+        self.assertIn("downloading " + self.server.url("/missing.tar.gz"), text)
+        self.assertIn("the model was not installed: ", text)
+        self.assertIn("404", text)
+        os.remove(log)
+
     def test_a_stalled_server_fails_within_the_low_speed_limit(self):
         self.catalogue(entry(self.server.url("/stall/en-gb.tar.gz"), self.archive))
         start = time.monotonic()

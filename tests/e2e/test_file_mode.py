@@ -309,6 +309,37 @@ class SignalTest(TemporaryDirectoryCase):
                 self.assertEqual(err, b"")
 
 
+class LogTest(TemporaryDirectoryCase):
+    def test_a_failure_leaves_its_reason_in_the_log_and_nothing_on_standard_error(self):
+        log = self.path("qz.log")
+        run = run_program(["--file", self.path("missing.wav")],
+                          env=environment(QZ_SPEECH_LOG=log))
+        check_catalogue(self, run)  # nothing on standard error
+        self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
+        with open(log) as f:
+            text = f.read()
+        self.assertIn("locale en_US", text)
+        self.assertIn("the run failed: cannot open the file", text)
+
+    def test_a_completed_run_logs_its_model_and_timings(self):
+        log = self.path("qz.log")
+        wav, _ = librivox()[1]
+        check_completed(self, run_program(["--file", wav], env=environment(QZ_SPEECH_LOG=log)))
+        with open(log) as f:
+            text = f.read()
+        for expected in ("model: ", "loaded the model in", "first result", "the run completed"):
+            self.assertIn(expected, text)
+
+    def test_a_log_that_cannot_be_written_changes_no_event(self):
+        wav, _ = librivox()[1]
+        plain = run_program(["--file", wav])
+        for path in (self.path("no/such/dir/qz.log"), self.dir, "/proc/version"):
+            with self.subTest(log=path):
+                run = run_program(["--file", wav], env=environment(QZ_SPEECH_LOG=path))
+                check_completed(self, run)
+                self.assertEqual(run.lines, plain.lines)
+
+
 class DamagedModelTest(TemporaryDirectoryCase):
     def test_a_damaged_model_fails_after_ready(self):
         wav, _ = librivox()[1]

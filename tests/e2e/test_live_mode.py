@@ -202,13 +202,19 @@ class LostServerTest(unittest.TestCase):
 
 class NoServerTest(unittest.TestCase):
     def test_no_sound_server_is_no_mic(self):
-        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/qz-speech/native")
+        log = tempfile.NamedTemporaryFile(prefix="qz-log-", delete=False)
+        log.close()
+        self.addCleanup(os.remove, log.name)
+        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/qz-speech/native",
+                   QZ_SPEECH_LOG=log.name)
         proc = subprocess.run([QZ_SPEECH], input=b"stop\n", capture_output=True, env=env,
                               timeout=60)
         run = Run(proc.stdout, proc.stderr, proc.returncode)
         check_catalogue(self, run)
         self.assertEqual(run.lines, ['{"type":"error","code":"no-mic"}'])
         self.assertEqual(run.status, 1)
+        with open(log.name) as f:
+            self.assertIn("no capture device: no sound server", f.read())
 
 
 if __name__ == "__main__":

@@ -100,7 +100,7 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 }
 
 // Downloads `entry` into `target`, checking its size and SHA-256.
-void download(const CatalogEntry& entry, const fs::path& target) {
+void download(const CatalogEntry& entry, const fs::path& target, Log* log) {
   StdioFilePtr file(std::fopen(target.c_str(), "wb"));
   DigestPtr digest(EVP_MD_CTX_new());
   // The first handle initialises libcurl (and its TLS library) on demand: a run that installs
@@ -128,6 +128,11 @@ void download(const CatalogEntry& entry, const fs::path& target) {
   set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &state));
+  if (log != nullptr && log->enabled()) {
+    // libcurl's own account of the transfer (connection, redirects, errors) goes to the log.
+    set(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));
+    set(curl_easy_setopt(c, CURLOPT_STDERR, log->stream()));
+  }
   set(curl_easy_perform(c));
   if (std::fflush(file.get()) != 0) throw InstallError("cannot write the download");
 
@@ -220,8 +225,8 @@ void removeLeftovers(const fs::path& models, const std::string& prefix) {
 
 class InstallationRequest : public AssetInstallationRequest {
  public:
-  InstallationRequest(const ModelStore& store, CatalogEntry entry)
-      : store_(store), entry_(std::move(entry)) {}
+  InstallationRequest(const ModelStore& store, CatalogEntry entry, Log* log)
+      : store_(store), entry_(std::move(entry)), log_(log) {}
 
   void downloadAndInstall() override {
     if (store_.userModelsDirectory().empty()) throw InstallError("no data directory");
@@ -246,7 +251,11 @@ class InstallationRequest : public AssetInstallationRequest {
     const TemporaryDirectory work(models, workPrefix);
     const fs::path archive = work.path() / "download";
     const fs::path content = work.path() / "model";
-    download(entry_, archive);
+    if (log_ != nullptr)
+      log_->write("downloading " + entry_.url + " (" + std::to_string(entry_.size) + " bytes) into " +
+                  work.path().string());
+    download(entry_, archive, log_);
+    if (log_ != nullptr) log_->write("downloaded and checked; unpacking");
     fs::create_directory(content);
     unpack(archive, content, unpackLimit(content, entry_.size));
     for (const std::string& part : {entry_.acousticModel, entry_.languageModel, entry_.dictionary})
@@ -268,11 +277,12 @@ class InstallationRequest : public AssetInstallationRequest {
  private:
   const ModelStore& store_;
   CatalogEntry entry_;
+  Log* log_;
 };
 
 }  // namespace
 
-ModelInstaller::ModelInstaller(const ModelStore& store) : store_(store) {}
+ModelInstaller::ModelInstaller(const ModelStore& store, Log* log) : store_(store), log_(log) {}
 
 std::optional<CatalogEntry> ModelInstaller::find(const LocaleParts& locale) const {
   return findEntry(readCatalogs(store_.directories()), locale);
@@ -281,7 +291,7 @@ std::optional<CatalogEntry> ModelInstaller::find(const LocaleParts& locale) cons
 std::unique_ptr<AssetInstallationRequest> ModelInstaller::request(const LocaleParts& locale) const {
   auto entry = find(locale);
   if (!entry) throw InstallError("no catalogue entry for the locale");
-  return std::make_unique<InstallationRequest>(store_, std::move(*entry));
+  return std::make_unique<InstallationRequest>(store_, std::move(*entry), log_);
 }
 
 }  // namespace qz::platform

@@ -51,8 +51,8 @@ struct Part {
 // order of the audio. Thread-safe.
 class PartQueue {
  public:
-  PartQueue(PocketSphinxTranscriber& transcriber, std::size_t maxQueued)
-      : transcriber_(transcriber), maxQueued_(maxQueued) {}
+  PartQueue(Decoding::Deliver deliver, std::size_t maxQueued)
+      : deliver_(std::move(deliver)), maxQueued_(maxQueued) {}
 
   // The reader, before it reads a part: waits while maxQueued parts are waiting or being
   // decoded. False once the decoding has failed.
@@ -90,7 +90,7 @@ class PartQueue {
   void deliver(std::size_t index, TranscriptionResult result) {
     std::lock_guard guard(lock_);
     if (index == head_) {
-      transcriber_.deliver(std::move(result));
+      deliver_(std::move(result));
     } else if (result.isFinal) {
       held_[index].push_back(std::move(result));
     }
@@ -103,7 +103,7 @@ class PartQueue {
       finished_.erase(head_);
       ++head_;
       if (const auto held = held_.find(head_); held != held_.end()) {
-        for (auto& result : held->second) transcriber_.deliver(std::move(result));
+        for (auto& result : held->second) deliver_(std::move(result));
         held_.erase(held);
       }
     }
@@ -122,7 +122,7 @@ class PartQueue {
   }
 
  private:
-  PocketSphinxTranscriber& transcriber_;
+  Decoding::Deliver deliver_;
   const std::size_t maxQueued_;
   std::mutex lock_;  // guards everything below
   std::condition_variable changed_;
@@ -140,16 +140,36 @@ class PartQueue {
 
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model, unsigned fileDecoders,
-                                           PartPlan plan)
+                                           PartPlan plan, Log* log)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
       fileDecoders_(std::max(fileDecoders, 1u)),
-      plan_(plan) {}
+      plan_(plan),
+      log_(log) {}
+
+std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(Decoding::Deliver deliver) {
+  if (!model_) throw RecognizerError("no model installed for the locale");
+  const auto start = std::chrono::steady_clock::now();
+  auto decoding = std::make_unique<Decoding>(*model_, transcriber_->options().volatileResults,
+                                             std::move(deliver));
+  if (log_ != nullptr) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    log_->write("a decoder loaded the model in " + std::to_string(took.count()) + " s");
+  }
+  return decoding;
+}
 
 Decoding& PocketSphinxAnalyzer::load() {
-  if (!model_) throw RecognizerError("no model installed for the locale");
-  return decoding_.emplace(*model_, transcriber_->options().volatileResults,
-                           [t = transcriber_](TranscriptionResult r) { t->deliver(std::move(r)); });
+  decoding_ = makeDecoding([this](TranscriptionResult r) { deliver(std::move(r)); });
+  return *decoding_;
+}
+
+void PocketSphinxAnalyzer::deliver(TranscriptionResult result) {
+  if (log_ != nullptr && !delivered_.exchange(true)) {
+    const std::chrono::duration<double> after = std::chrono::steady_clock::now() - created_;
+    log_->write("first result " + std::to_string(after.count()) + " s after the analyzer was made");
+  }
+  transcriber_->deliver(std::move(result));
 }
 
 std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
@@ -159,6 +179,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
   if (!model_) throw RecognizerError("no model installed for the locale");
+  if (log_ != nullptr) log_->write("analysing a file");
   std::vector<std::int16_t> start;
   const bool more = fileDecoders_ > 1 && readUpTo(file, start, plan_.minimumFile);
   if (more && !cancelled_) {
@@ -181,8 +202,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
 void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16_t> pending) {
   // No more parts are read ahead than there are decoders: memory stays bounded however long
   // the file is, and a file that ends early (an interrupt) leaves little to finish.
-  PartQueue parts(*transcriber_, fileDecoders_);
-  const bool interim = transcriber_->options().volatileResults;
+  PartQueue parts([this](TranscriptionResult r) { deliver(std::move(r)); }, fileDecoders_);
   std::vector<std::jthread> decoders;
   for (unsigned n = 0; n < fileDecoders_; ++n) {
     decoders.emplace_back([&] {
@@ -190,21 +210,21 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
       try {
         std::size_t current = 0;
         bool warmingUp = false;
-        Decoding decoding(*model_, interim, [&](TranscriptionResult result) {
+        const auto decoding = makeDecoding([&](TranscriptionResult result) {
           if (!warmingUp) parts.deliver(current, std::move(result));
         });
         bool heardAny = false;
         while (auto part = parts.take()) {
           if (!heardAny && !part->leadIn.empty()) {
             warmingUp = true;
-            feedAll(decoding, part->leadIn);
-            decoding.endUtterance();
+            feedAll(*decoding, part->leadIn);
+            decoding->endUtterance();
             warmingUp = false;
           }
           heardAny = true;
           current = part->index;
-          feedAll(decoding, part->samples);
-          decoding.endUtterance();  // a part ends at a pause: so does its last utterance
+          feedAll(*decoding, part->samples);
+          decoding->endUtterance();  // a part ends at a pause: so does its last utterance
           parts.finish(current);
         }
       } catch (...) {

@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "output/log.h"
 #include "platform/handles.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/file_parts.h"
@@ -48,9 +50,10 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
+  // Model loading times and the first result's time go to `log` (may be nullptr).
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, unsigned fileDecoders = 1,
-                       PartPlan plan = {});
+                       PartPlan plan = {}, Log* log = nullptr);
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
   std::optional<MediaTime> analyzeSequence(AnalyzerInputStream& inputs,
@@ -60,6 +63,10 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
 
  private:
   Decoding& load();
+  // Loads a decoder whose results go to `deliver`, and logs how long that took.
+  std::unique_ptr<Decoding> makeDecoding(Decoding::Deliver deliver);
+  // Hands a result to the transcriber (thread-safe).
+  void deliver(TranscriptionResult result);
   void decodeInParts(AudioFile& file, std::vector<std::int16_t> start);
   std::optional<MediaTime> endTime() const;
 
@@ -67,10 +74,13 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   std::optional<ModelPaths> model_;
   unsigned fileDecoders_;
   PartPlan plan_;
+  Log* log_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> delivered_{false};  // a result was delivered already
+  std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 
   // Used by the thread that analyses, and after it by the one that finishes.
-  std::optional<Decoding> decoding_;  // the one decoder, when one is used
+  std::unique_ptr<Decoding> decoding_;  // the one decoder, when one is used
   std::int64_t samples_ = 0;
 };
 

@@ -9,10 +9,10 @@ namespace qz::platform {
 
 PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
                                                      const ModelInstaller* installer,
-                                                     unsigned fileDecoders)
-    : store_(store), installer_(installer), fileDecoders_(fileDecoders) {
-  // The library logs to standard error unless told not to; nothing may reach it.
-  err_set_logfp(nullptr);
+                                                     unsigned fileDecoders, Log* log)
+    : store_(store), installer_(installer), fileDecoders_(fileDecoders), log_(log) {
+  // The library logs to standard error unless told otherwise; nothing may reach it.
+  err_set_logfp(log != nullptr ? log->stream() : nullptr);
 }
 
 std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& locale) {
@@ -44,7 +44,12 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
   auto ours = std::dynamic_pointer_cast<PocketSphinxTranscriber>(std::move(transcriber));
   std::optional<ModelPaths> model;
   if (auto installed = store_.find(ours->locale())) model = std::move(installed->paths);
-  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), fileDecoders_);
+  if (log_ != nullptr && model)
+    log_->write("model: " + model->acousticModel.string() + ", " + model->languageModel.string() +
+                ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
+                " decoders for a long file");
+  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), fileDecoders_,
+                                                PartPlan{}, log_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {

@@ -2,6 +2,7 @@
 // The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
 #include <memory>
 
+#include "output/log.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
 
@@ -14,9 +15,11 @@ class PocketSphinxSpeechService : public SpeechService {
   // `store` and `installer` must outlive the service and everything it makes. Without an
   // installer only installed models are supported.
   // `fileDecoders` decoders at most share a long file.
+  // PocketSphinx's messages, the model chosen and its timings go to `log` (may be nullptr; it
+  // must outlive the service and what it makes); otherwise PocketSphinx is silent.
   explicit PocketSphinxSpeechService(const ModelStore& store,
                                      const ModelInstaller* installer = nullptr,
-                                     unsigned fileDecoders = 1);
+                                     unsigned fileDecoders = 1, Log* log = nullptr);
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -31,6 +34,7 @@ class PocketSphinxSpeechService : public SpeechService {
   const ModelStore& store_;
   const ModelInstaller* installer_;
   unsigned fileDecoders_;
+  Log* log_;
 };
 
 }  // namespace qz::platform
