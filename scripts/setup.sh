@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking qz-speech needs.
-# Safe to run again: apt-get skips what is already installed.
+# Installs the Debian packages that building and running qz-speech need; with --tests also
+# those that testing and benchmarking need. Safe to run again: apt-get skips what is already
+# installed. Usage: scripts/setup.sh [--tests]
 set -euo pipefail
 
 packages=(
   build-essential dpkg-dev cmake pkg-config googletest libgtest-dev libgmock-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
-  libpulse-dev pulseaudio pulseaudio-utils
-  nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
-  clang libclang-rt-14-dev
-  python3 python3-jsonschema flite scdoc groff-base
-  chromium chromium-driver python3-selenium
+  libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
+  scdoc groff-base
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    clang libclang-rt-14-dev
+    python3 python3-jsonschema flite pulseaudio-utils dbus-daemon
+    chromium chromium-driver python3-selenium
+  )
+  # The live tests run private sound servers of both kinds. A desktop that already runs one
+  # kind keeps it alone: installing the other kind's daemon would make the two fight over the
+  # user's session, so the tests of that kind are skipped there instead.
+  if ! pgrep -x pipewire-pulse >/dev/null; then packages+=(pulseaudio); fi
+  if ! pgrep -x pulseaudio >/dev/null; then
+    packages+=(pipewire pipewire-bin pipewire-pulse wireplumber)
+  fi
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

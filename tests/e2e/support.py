@@ -194,39 +194,47 @@ class TemporaryDirectoryCase(unittest.TestCase):
         return os.path.join(self.dir, name)
 
 
-class PulseDaemon:
-    """A private PulseAudio daemon whose default source is a pipe that the test feeds."""
+class SoundServer:
+    """A private sound server whose default source is a pipe that the test feeds, speaking
+    the PulseAudio protocol at `server` (for PULSE_SERVER)."""
 
     RATE = 48000
     CHANNELS = 2
+    NAME = ""
+    PROGRAM = ""  # the daemon: tests of a kind whose daemon is not installed are skipped
+
+    @classmethod
+    def available(cls):
+        return shutil.which(cls.PROGRAM) is not None
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="qz-pulse-")
+        self.dir = tempfile.mkdtemp(prefix="qz-sound-")
         os.chmod(self.dir, 0o700)
         self.fifo = os.path.join(self.dir, "mic.fifo")
-        self.socket = os.path.join(self.dir, "native")
-        with open(os.path.join(self.dir, "default.pa"), "w") as f:
-            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
-                    "load-module module-null-sink sink_name=speaker\n"
-                    f"load-module module-pipe-source source_name=mic file={self.fifo} "
-                    f"format=s16le rate={self.RATE} channels={self.CHANNELS}\n"
-                    "set-default-source mic\nset-default-sink speaker\n")
-        env = environment(XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
         self.log = open(os.path.join(self.dir, "daemon.log"), "w")
-        self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", os.path.join(self.dir, "default.pa"), "--daemonize=no",
-             "--exit-idle-time=-1", "--log-target=stderr"],
-            env=env, stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not (os.path.exists(self.socket) and os.path.exists(self.fifo)):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the PulseAudio daemon did not start")
-            time.sleep(0.05)
-        self.server = "unix:" + self.socket
+        self.processes = []
+        self.writer = None
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
         # The pipe source reads only while a writer holds the FIFO open: hold it for the
         # daemon's life, so that capture sees silence-free gaps instead of an ended source.
         self.writer = os.open(self.fifo, os.O_RDWR)
+
+    def spawn(self, command, env):
+        process = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log,
+                                   stdin=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def wait_for(self, *paths, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not all(os.path.exists(p) for p in paths):
+            if any(p.poll() is not None for p in self.processes) or time.monotonic() > deadline:
+                raise RuntimeError(f"the {self.NAME} daemon did not start")
+            time.sleep(0.05)
 
     def env(self, **changes):
         return environment(PULSE_SERVER=self.server, **changes)
@@ -250,21 +258,82 @@ class PulseDaemon:
         self.feed(b"\0" * int(self.RATE * seconds) * 2 * self.CHANNELS)
 
     def stop(self):
-        if getattr(self, "writer", None) is not None:
+        if self.writer is not None:
             os.close(self.writer)
             self.writer = None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
         self.log.close()
         shutil.rmtree(self.dir, True)
 
 
-def pcm_for_source(wav_path, rate=PulseDaemon.RATE, channels=PulseDaemon.CHANNELS) -> bytes:
+class PulseDaemon(SoundServer):
+    """PulseAudio. Its pipe source delivers audio only as it is written."""
+
+    NAME = "PulseAudio"
+    PROGRAM = "pulseaudio"
+
+    def start(self):
+        self.socket = os.path.join(self.dir, "native")
+        with open(os.path.join(self.dir, "default.pa"), "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+                    "load-module module-null-sink sink_name=speaker\n"
+                    f"load-module module-pipe-source source_name=mic file={self.fifo} "
+                    f"format=s16le rate={self.RATE} channels={self.CHANNELS}\n"
+                    "set-default-source mic\nset-default-sink speaker\n")
+        env = environment(XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+        # The process that serves the protocol: killing it is losing the sound server.
+        self.process = self.spawn(
+            ["pulseaudio", "-n", "-F", os.path.join(self.dir, "default.pa"), "--daemonize=no",
+             "--exit-idle-time=-1", "--log-target=stderr"], env)
+        self.wait_for(self.socket, self.fifo)
+        self.server = "unix:" + self.socket
+
+
+class PipeWireDaemon(SoundServer):
+    """PipeWire with its PulseAudio server, as on current desktops. Its pipe source is clocked
+    by the server and fills with silence when nothing is written; it captures in float32."""
+
+    NAME = "PipeWire"
+    PROGRAM = "pipewire-pulse"
+
+    def start(self):
+        bus = os.path.join(self.dir, "bus")
+        env = environment(XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
+                          DBUS_SESSION_BUS_ADDRESS="unix:path=" + bus, PULSE_SERVER=None)
+        self.spawn(["dbus-daemon", "--session", "--address=unix:path=" + bus, "--nofork",
+                    "--nopidfile"], env)
+        self.wait_for(bus)
+        self.spawn(["pipewire"], env)
+        self.wait_for(os.path.join(self.dir, "pipewire-0"))
+        self.spawn(["wireplumber"], env)
+        socket = os.path.join(self.dir, "pulse", "native")
+        self.process = self.spawn(["pipewire-pulse"], env)
+        self.wait_for(socket)
+        self.server = "unix:" + socket
+        pactl = dict(env, PULSE_SERVER=self.server)
+        deadline = time.monotonic() + 20
+        # WirePlumber may still be setting the graph up: the module loads once it is.
+        while subprocess.run(["pactl", "load-module", "module-pipe-source", "source_name=mic",
+                              f"file={self.fifo}", "format=s16le", f"rate={self.RATE}",
+                              f"channels={self.CHANNELS}"], env=pactl,
+                             capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the PipeWire pipe source did not load")
+            time.sleep(0.2)
+        # pipewire-pulse adds its own auto_null source: ours must be the default.
+        subprocess.run(["pactl", "set-default-source", "mic"], env=pactl, check=True,
+                       capture_output=True)
+        self.wait_for(self.fifo)
+
+
+def pcm_for_source(wav_path, rate=SoundServer.RATE, channels=SoundServer.CHANNELS) -> bytes:
     """The audio of a file as the pipe source takes it: s16le at the daemon's rate."""
     return subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav_path, "-f",
                            "s16le", "-ar", str(rate), "-ac", str(channels), "-"],

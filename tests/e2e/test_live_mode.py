@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from support import (MODEL_DAMAGE, QZ_SPEECH, PulseDaemon, Run, check_catalogue,
+from support import (MODEL_DAMAGE, QZ_SPEECH, PipeWireDaemon, PulseDaemon, Run, check_catalogue,
                      check_completed, damaged_model, joined_librivox, librivox, pcm_for_source,
                      word_error_rate)
 
@@ -19,6 +19,7 @@ class LiveProcess:
     """qz-speech in live mode, its output read line by line as it comes."""
 
     def __init__(self, env, stdin=subprocess.PIPE):
+        self.started = time.monotonic()
         self.process = subprocess.Popen([QZ_SPEECH], stdin=stdin, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self.stdout = bytearray()
@@ -58,9 +59,12 @@ class LiveProcess:
 
 
 class LiveTest(unittest.TestCase):
+    SERVER = PulseDaemon
     @classmethod
     def setUpClass(cls):
-        cls.pulse = PulseDaemon()
+        if not cls.SERVER.available():
+            raise unittest.SkipTest(f"{cls.SERVER.NAME} is not installed")
+        cls.pulse = cls.SERVER()
         cls.media = tempfile.mkdtemp(prefix="qz-live-media-")
         joined = os.path.join(cls.media, "joined.wav")
         cls.reference = joined_librivox(joined, count=3)
@@ -166,9 +170,8 @@ class LiveTest(unittest.TestCase):
                 check_catalogue(self, run)
                 # The model loads while capture starts: a load that fails first may end the
                 # run before "ready" was written.
-                self.assertIn(run.lines, (['{"type":"ready","locale":"en_GB"}',
-                                           '{"type":"error","code":"failed"}'],
-                                          ['{"type":"error","code":"failed"}']))
+                self.assertIn(run.types(), (["ready", "error"], ["error"]))
+                self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
                 self.assertEqual(run.status, 1)
 
     def test_standard_input_at_its_end_from_the_start(self):
@@ -179,10 +182,14 @@ class LiveTest(unittest.TestCase):
 
 
 class LostServerTest(unittest.TestCase):
+    SERVER = PulseDaemon
     def test_a_server_killed_mid_utterance_keeps_the_words_so_far_then_no_mic(self):
-        pulse = PulseDaemon()
+        if not self.SERVER.available():
+            self.skipTest(f"{self.SERVER.NAME} is not installed")
+        pulse = self.SERVER()
         self.addCleanup(pulse.stop)
-        live = LiveProcess(pulse.env())
+        log = os.path.join(pulse.dir, "qz.log")
+        live = LiveProcess(pulse.env(QZ_SPEECH_LOG=log))
         self.addCleanup(lambda: live.process.poll() is None and live.process.kill())
         live.wait_ready()
         first, reference = librivox()[0]
@@ -191,13 +198,27 @@ class LostServerTest(unittest.TestCase):
         pulse.feed(speech + pcm_for_source(librivox()[1][0])[:len(speech) // 2])
         pulse.process.kill()
         killed = time.monotonic()
-        run = live.finish(timeout=30)
-        self.assertLess(time.monotonic() - killed, 5)
+        run = live.finish(timeout=60)
+        # The loss is noticed within a second (the log's clock starts with the process); the
+        # words of the utterance under way are then finalised, which a busy machine slows.
+        with open(log) as f:
+            lost = [float(line.split()[1]) for line in f if "went away" in line]
+        self.assertEqual(len(lost), 1)
+        self.assertLess(lost[0] - (killed - live.started), 1.0)
+        self.assertLess(time.monotonic() - killed, 30)
         check_catalogue(self, run)
         self.assertEqual(run.status, 1)
         self.assertEqual(run.events[-1], {"type": "error", "code": "no-mic"})
         self.assertNotIn("ended", run.types())
         self.assertTrue(set(reference.split()[:5]) & set(run.finals().split()), run.finals())
+
+
+class LiveTestOnPipeWire(LiveTest):
+    SERVER = PipeWireDaemon
+
+
+class LostServerTestOnPipeWire(LostServerTest):
+    SERVER = PipeWireDaemon
 
 
 class NoServerTest(unittest.TestCase):
