@@ -258,6 +258,15 @@ class DecodersTest(TemporaryDirectoryCase):
                 self.assertTrue({"amiable", "made", "been"} & set(said[-8:]), run.finals())
         self.assertLessEqual(word_error_rate(finals["1"], finals["2"]), 0.25)
 
+    def test_a_signal_leaves_only_the_parts_under_way_to_finish(self):
+        import signal
+        run = interrupt_at_first_final(self, self.wav, signal.SIGINT,
+                                       environment(QZ_SPEECH_THREADS="2"))
+        self.check_order(run)
+        said = run.finals().split()
+        self.assertGreater(len(said), 0)
+        self.assertLess(len(said), len(self.reference.split()) * 0.8, run.finals())
+
     def test_decoder_settings_that_are_not_a_positive_integer_are_ignored(self):
         wav, _ = librivox()[1]
         for value in ("0", "-2", "two", "", "1.5", "99999999999999999999", " 2"):
@@ -266,24 +275,31 @@ class DecodersTest(TemporaryDirectoryCase):
                 check_completed(self, run)
 
 
+def interrupt_at_first_final(test, wav, sig, env=None):
+    """Runs the program on `wav` and sends `sig` when the first final arrives: the analysis
+    is then under way. Returns the run."""
+    import subprocess
+    proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+    lines = []
+    for line in proc.stdout:
+        lines.append(line)
+        if line.startswith(b'{"type":"final"'):
+            proc.send_signal(sig)
+            break
+    rest, err = proc.communicate(timeout=60)
+    return Run(b"".join(lines) + rest, err, proc.returncode)
+
+
 class SignalTest(TemporaryDirectoryCase):
     def test_a_signal_ends_the_file_where_the_analysis_is(self):
         import signal
-        import subprocess
         wav = self.path("joined.wav")
         reference = joined_librivox(wav)
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
-                proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                lines = []
-                for line in proc.stdout:  # the first final: the analysis is under way
-                    lines.append(line)
-                    if line.startswith(b'{"type":"final"'):
-                        proc.send_signal(sig)
-                        break
-                rest, err = proc.communicate(timeout=60)
-                run = Run(b"".join(lines) + rest, err, proc.returncode)
+                run = interrupt_at_first_final(self, wav, sig,
+                                               environment(QZ_SPEECH_THREADS="1"))
                 check_completed(self, run)
                 said = run.finals().split()
                 self.assertGreater(len(said), 0)
