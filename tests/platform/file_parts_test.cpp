@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <vector>
 
+#include <sphinxbase/err.h>
+
+#include "platform/pocketsphinx/analyzer.h"
 #include "platform/pocketsphinx/file_parts.h"
 
 namespace qz::platform {
@@ -38,6 +43,39 @@ TEST(QuietestCutTest, CutsInTheMiddleOfTheLongestPause) {
   const std::size_t cut = quietestCut(speech, plan);
   EXPECT_GE(cut, plan.part);
   EXPECT_LT(cut, plan.part + plan.search);
+}
+
+}  // namespace
+}  // namespace qz::platform
+
+namespace qz::platform {
+namespace {
+
+// Silence for `goodReads` reads, then a decoding failure.
+class FailingFile : public AudioFile {
+ public:
+  explicit FailingFile(int goodReads) : left_(goodReads) {}
+  std::size_t read(const AudioFormat&, std::span<std::int16_t> out) override {
+    if (left_-- == 0) throw std::runtime_error("damaged in the middle");
+    std::fill(out.begin(), out.end(), 0);
+    return out.size();
+  }
+
+ private:
+  int left_;
+};
+
+TEST(SharedDecodingTest, AFileThatFailsMidwayFailsTheAnalysisWithoutHanging) {
+  err_set_logfp(nullptr);  // PocketSphinx's messages are not the test's
+  const ModelPaths model{"/usr/share/pocketsphinx/model/en-us/en-us",
+                         "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin",
+                         "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
+  auto transcriber = std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"},
+                                                               TranscriberOptions{});
+  const PartPlan plan{.minimumFile = 16000, .part = 16000, .search = 8000, .leadIn = 8000};
+  PocketSphinxAnalyzer analyzer(transcriber, model, 2, plan);
+  FailingFile file(40);  // 40 reads of 2048 samples: several parts, then the failure
+  EXPECT_THROW(analyzer.analyzeSequence(file), std::runtime_error);
 }
 
 }  // namespace

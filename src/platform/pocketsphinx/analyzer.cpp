@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -98,7 +99,7 @@ class PartQueue {
   // Part `index` is decoded: release what later parts held, in order.
   void finish(std::size_t index) {
     std::lock_guard guard(lock_);
-    finished_[index] = true;
+    finished_.insert(index);
     while (finished_.contains(head_)) {
       finished_.erase(head_);
       ++head_;
@@ -131,7 +132,7 @@ class PartQueue {
   std::size_t unfinished_ = 0;
   bool closed_ = false;
   std::size_t head_ = 0;
-  std::map<std::size_t, bool> finished_;
+  std::set<std::size_t> finished_;  // decoded, not yet the earliest unfinished
   std::map<std::size_t, std::vector<TranscriptionResult>> held_;
   std::exception_ptr failure_;
 };
@@ -179,7 +180,6 @@ std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
   if (!model_) throw RecognizerError("no model installed for the locale");
-  if (log_ != nullptr) log_->write("analysing a file");
   std::vector<std::int16_t> start;
   const bool more = fileDecoders_ > 1 && readUpTo(file, start, plan_.minimumFile);
   if (more && !cancelled_) {
@@ -236,18 +236,22 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
   const std::size_t cutAfter = plan_.part + plan_.search;
   std::vector<std::int16_t> previous;
   bool more = true;
-  while (more && !cancelled_ && parts.waitForRoom()) {
-    more = readUpTo(file, pending, cutAfter);
-    const std::size_t cut = more ? quietestCut(pending, plan_) : pending.size();
-    samples_ += static_cast<std::int64_t>(cut);
-    Part part;
-    part.samples.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
-    if (part.samples.empty()) break;
-    const std::size_t lead = std::min(previous.size(), plan_.leadIn);
-    part.leadIn.assign(previous.end() - static_cast<std::ptrdiff_t>(lead), previous.end());
-    previous = part.samples;
-    parts.push(std::move(part));
+  try {
+    while (more && !cancelled_ && parts.waitForRoom()) {
+      more = readUpTo(file, pending, cutAfter);
+      const std::size_t cut = more ? quietestCut(pending, plan_) : pending.size();
+      samples_ += static_cast<std::int64_t>(cut);
+      Part part;
+      part.samples.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
+      if (part.samples.empty()) break;
+      const std::size_t lead = std::min(previous.size(), plan_.leadIn);
+      part.leadIn.assign(previous.end() - static_cast<std::ptrdiff_t>(lead), previous.end());
+      previous = part.samples;
+      parts.push(std::move(part));
+    }
+  } catch (...) {
+    parts.fail(std::current_exception());  // a file that cannot be read: the decoders stop too
   }
   parts.close();
   decoders.clear();  // joins
