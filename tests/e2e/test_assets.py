@@ -49,7 +49,8 @@ def pack_bomb(size=64 << 20) -> bytes:
 
 
 class Server:
-    """Serves archives by path; /stall sends half the body and then nothing."""
+    """Serves archives by path; /stall sends half the body and then nothing; /slow waits 2 s
+    before it answers."""
 
     def __init__(self):
         self.files = {}
@@ -66,7 +67,9 @@ class Server:
                     self.wfile.flush()
                     time.sleep(STALL_LIMIT_SECONDS * 3)
                     return
-                body = files.get(self.path)
+                if self.path.startswith("/slow/"):
+                    time.sleep(2)
+                body = files.get(self.path.removeprefix("/slow"))
                 if body is None:
                     self.send_error(404)
                     return
@@ -240,6 +243,22 @@ class AssetTest(TemporaryDirectoryCase):
         self.assertIn("the model was not installed: ", text)
         self.assertIn("404", text)
         os.remove(log)
+
+    def test_a_signal_before_ready_ends_the_run_right_after_it(self):
+        import signal
+        self.catalogue(entry(self.server.url("/slow/en-gb.tar.gz"), self.archive))
+        proc = subprocess.Popen([QZ_SPEECH, "--file", self.wav], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        first = proc.stdout.readline()
+        self.assertEqual(first, b'{"type":"asset","state":"downloading"}\n')
+        proc.send_signal(signal.SIGTERM)  # while the download waits on the server
+        rest, err = proc.communicate(timeout=120)
+        run = Run(first + rest, err, proc.returncode)
+        check_catalogue(self, run)
+        self.assertEqual(run.status, 0)
+        # The install completes; the file is then ended before any of it was analysed.
+        self.assertEqual(run.types(), ["asset", "asset", "ready", "ended"])
 
     def test_a_stalled_server_fails_within_the_low_speed_limit(self):
         self.catalogue(entry(self.server.url("/stall/en-gb.tar.gz"), self.archive))
