@@ -81,7 +81,22 @@ def handler_for(runs):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
+        def trusted(self):
+            """Only pages of this server: a Host other than the loopback address and port
+            (DNS rebinding) or an Origin of another site is refused, so that no other web page
+            can start a run or read a transcript."""
+            port = self.server.server_address[1]
+            ours = {f"127.0.0.1:{port}", f"localhost:{port}"}
+            origin = self.headers.get("Origin")
+            if self.headers.get("Host") in ours and (origin is None or
+                                                      origin.removeprefix("http://") in ours):
+                return True
+            self.send_error(403)
+            return False
+
         def do_GET(self):
+            if not self.trusted():
+                return
             path = urlparse(self.path).path
             if path == "/":
                 with open(PAGE, "rb") as f:
@@ -98,6 +113,8 @@ def handler_for(runs):
                 self.send_error(404)
 
         def do_POST(self):
+            if not self.trusted():
+                return
             url = urlparse(self.path)
             if url.path != "/stop":
                 self.send_error(404)

@@ -146,6 +146,17 @@ class WebCaptionsTest(unittest.TestCase):
         self.browser.save_screenshot(os.path.join(ARTIFACTS, "web-captions.png"))
         self.wait_for(lambda: not children_of(self.server.pid), 5, "a qz-speech run was left")
 
+    def test_requests_from_other_sites_are_refused(self):
+        import urllib.error
+        import urllib.request
+        for headers in ({"Host": "evil.example:80"}, {"Origin": "http://evil.example"}):
+            with self.subTest(headers=headers):
+                request = urllib.request.Request(self.url + "events", headers=headers)
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(request, timeout=10)
+                self.assertEqual(refused.exception.code, 403)
+        self.assertEqual(children_of(self.server.pid), [])
+
     def test_a_page_that_goes_away_ends_its_run_within_a_second(self):
         self.browser.get(self.url)
         self.wait_for(lambda: self.text("status").startswith("listening"), 30, "never listening")
