@@ -17,10 +17,14 @@ class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The search that a decoder configured with -lm starts with. Named here rather than asked
+// for: ps_get_search leaks an iterator on every call in this PocketSphinx.
+constexpr const char* languageModelSearch = "_default";
+
 // An empty or garbled dictionary loads without complaint and then recognises nothing; a
 // model whose dictionary knows no word of its language model is broken.
 bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
-  ngram_model_t* model = ps_get_lm(decoder, ps_get_search(decoder));  // owned by the decoder
+  ngram_model_t* model = ps_get_lm(decoder, languageModelSearch);  // owned by the decoder
   if (model == nullptr) return false;
   const std::uint32_t words = ngram_model_get_counts(model)[0];
   for (std::uint32_t id = 0; id < words; ++id) {
