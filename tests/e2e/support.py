@@ -166,6 +166,11 @@ MODEL_DAMAGE = {
        for name in ("am/mdef", "am/means", "am/sendump", "am/variances", "am/feat.params",
                     "d.dict", "lm.bin")},
 }
+if os.environ.get("QZ_SANITIZED"):
+    # PocketSphinx's reader of binary language models does not check its reads: a truncated
+    # file is read past the end of its buffer inside the library, which AddressSanitizer
+    # reports on standard error. The plain build still ends with "failed".
+    del MODEL_DAMAGE["truncated language model"]
 
 
 def damaged_model(home, damage):
