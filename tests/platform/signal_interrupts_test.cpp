@@ -70,8 +70,10 @@ TEST(SignalInterruptsDeathTest, AHandlerSetAfterTheSignalRunsAtOnce) {
       {
         const auto output = std::make_shared<Output>(::memfd_create("output", 0));
         SignalInterrupts interrupts(output);
+        std::latch interrupted(1);
+        interrupts.onInterrupt([&] { interrupted.count_down(); });
         ::kill(::getpid(), SIGINT);
-        waitUntilTaken();
+        interrupted.wait();  // the signal has been taken and handled
         bool ran = false;
         interrupts.onInterrupt([&] { ran = true; });  // on this thread: the signal came first
         std::_Exit(ran ? 0 : 1);
