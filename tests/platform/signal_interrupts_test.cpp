@@ -30,16 +30,21 @@ void waitUntilTaken() {
   }
 }
 
+// Sends the first SIGINT and returns once the watcher has handled it.
+void interruptOnce(SignalInterrupts& interrupts) {
+  std::latch interrupted(1);
+  interrupts.onInterrupt([&] { interrupted.count_down(); });
+  ::kill(::getpid(), SIGINT);
+  interrupted.wait();
+}
+
 TEST(SignalInterruptsDeathTest, TheFirstSignalInterruptsAndTheSecondEndsAtOnce) {
   const int fd = ::memfd_create("output", 0);
   EXPECT_EXIT(
       {
         const auto output = std::make_shared<Output>(fd);
         SignalInterrupts interrupts(output);
-        std::latch interrupted(1);
-        interrupts.onInterrupt([&] { interrupted.count_down(); });
-        ::kill(::getpid(), SIGINT);
-        interrupted.wait();
+        interruptOnce(interrupts);
         output->send(events::ready("en_US"));
         ::kill(::getpid(), SIGINT);  // the process ends here, with no line of its own
         for (;;) pause();
@@ -53,10 +58,7 @@ TEST(SignalInterruptsDeathTest, ASignalAfterTheLastEventLeavesTheNormalEndAlone)
       {
         const auto output = std::make_shared<Output>(::memfd_create("output", 0));
         SignalInterrupts interrupts(output);
-        std::latch interrupted(1);
-        interrupts.onInterrupt([&] { interrupted.count_down(); });
-        ::kill(::getpid(), SIGINT);
-        interrupted.wait();
+        interruptOnce(interrupts);
         output->sendLast(events::ended());  // the run's own end comes first
         ::kill(::getpid(), SIGINT);
         waitUntilTaken();
@@ -70,10 +72,7 @@ TEST(SignalInterruptsDeathTest, AHandlerSetAfterTheSignalRunsAtOnce) {
       {
         const auto output = std::make_shared<Output>(::memfd_create("output", 0));
         SignalInterrupts interrupts(output);
-        std::latch interrupted(1);
-        interrupts.onInterrupt([&] { interrupted.count_down(); });
-        ::kill(::getpid(), SIGINT);
-        interrupted.wait();  // the signal has been taken and handled
+        interruptOnce(interrupts);
         bool ran = false;
         interrupts.onInterrupt([&] { ran = true; });  // on this thread: the signal came first
         std::_Exit(ran ? 0 : 1);
