@@ -31,13 +31,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
 
   qz::platform::PosixSystem system;
-  const qz::platform::ModelStore store(qz::platform::DataDirectories::fromEnvironment());
+  const auto directories = qz::platform::DataDirectories::fromEnvironment();
+  const qz::platform::ModelStore store(directories);
   const qz::platform::ModelInstaller installer(store, &log);
   qz::platform::PocketSphinxSpeechService speech(
       store, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
-      &log);
+      &log, directories.cacheHome.empty() ? directories.cacheHome
+                                          : directories.cacheHome / "qz-speech");
   qz::platform::LinuxAudioServices audio(&log);
   const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts, &log};
 

@@ -148,6 +148,11 @@ def _empty(path):
     open(path, "wb").close()
 
 
+def _foreign_words(path):
+    with open(path, "w") as f:
+        f.write("qzqzqz K W IH Z\nzqzqzq Z IH K\n")
+
+
 def _garbage(path):
     import random
     generator = random.Random(path)
@@ -161,6 +166,7 @@ MODEL_DAMAGE = {
     "truncated means": ("am/means", _truncate),
     "truncated sendump": ("am/sendump", _truncate),
     "garbage dictionary": ("d.dict", _garbage),
+    "dictionary without the language model's words": ("d.dict", _foreign_words),
     "truncated language model": ("lm.bin", _truncate),
     **{f"empty {name}": (name, _empty)
        for name in ("am/mdef", "am/means", "am/sendump", "am/variances", "am/feat.params",

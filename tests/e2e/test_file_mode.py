@@ -368,6 +368,64 @@ class DamagedModelTest(TemporaryDirectoryCase):
                 self.assertEqual(run.status, 1)
 
 
+class DictionaryCacheTest(TemporaryDirectoryCase):
+    """The model's dictionary, cut down to the language model's words, is cached under
+    $XDG_CACHE_HOME/qz-speech; a cache that cannot be used costs speed, never words."""
+
+    DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
+
+    def transcribe(self, cache_home):
+        """The finals of a run and the dictionary that its decoder read."""
+        import re
+        log = self.path("log")
+        if os.path.exists(log):
+            os.remove(log)
+        wav, _ = librivox()[0]
+        run = run_program(["--file", wav], env=environment(
+            XDG_CACHE_HOME=cache_home, QZ_SPEECH_LOG=log, QZ_SPEECH_THREADS="1"))
+        check_completed(self, run)
+        with open(log) as f:
+            used = re.findall(r"dictionary (\S+)$", f.read(), re.M)
+        self.assertEqual(len(used), 1)
+        return run.finals(), used[0]
+
+    def entry(self):
+        directory = self.path("cache/qz-speech")
+        names = [n for n in os.listdir(directory) if n.endswith(".dict")]
+        self.assertEqual(len(names), 1, names)
+        return os.path.join(directory, names[0])
+
+    def test_a_cache_that_cannot_be_used_costs_no_words(self):
+        with open(self.path("a-file"), "w"):
+            pass
+        words, used = self.transcribe(self.path("a-file"))  # a file where the cache would go
+        self.assertEqual(used, self.DICTIONARY)
+        self.assertEqual(self.transcribe(self.path("cache")), (words, self.DICTIONARY))
+        self.assertEqual(self.transcribe(self.path("cache")), (words, self.entry()))
+
+        def flip_a_byte(data):
+            return data[:-5] + bytes([data[-5] ^ 1]) + data[-4:]
+
+        def another_models(data):
+            header, body = data.split(b"\n", 1)
+            fields = header.split(b" ")
+            fields[3] = b"0123456789abcdef"  # the key of the model it was made from
+            return b" ".join(fields) + b"\n" + body
+
+        damages = {"corrupt": flip_a_byte, "truncated": lambda data: data[:len(data) // 2],
+                   "another model's": another_models}
+        for name, harm in damages.items():
+            with self.subTest(entry=name):
+                entry = self.entry()
+                with open(entry, "rb") as f:
+                    data = f.read()
+                with open(entry, "wb") as f:
+                    f.write(harm(data))
+                self.assertEqual(self.transcribe(self.path("cache")), (words, self.DICTIONARY))
+                # ... and the run put a sound entry back.
+                self.assertEqual(self.transcribe(self.path("cache")), (words, self.entry()))
+
+
 class OutputTest(TemporaryDirectoryCase):
     def test_a_host_that_closes_its_end_does_not_kill_the_process(self):
         import subprocess

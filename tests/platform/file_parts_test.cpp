@@ -73,7 +73,7 @@ TEST(SharedDecodingTest, AFileThatFailsMidwayFailsTheAnalysisWithoutHanging) {
   auto transcriber = std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"},
                                                                TranscriberOptions{});
   const PartPlan plan{.minimumFile = 16000, .part = 16000, .search = 8000, .leadIn = 8000};
-  PocketSphinxAnalyzer analyzer(transcriber, model, 2, plan);
+  PocketSphinxAnalyzer analyzer(transcriber, model, std::make_shared<Decoders>(""), 2, plan);
   FailingFile file(40);  // 40 reads of 2048 samples: several parts, then the failure
   EXPECT_THROW(analyzer.analyzeSequence(file), std::runtime_error);
 }

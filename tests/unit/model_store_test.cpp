@@ -83,7 +83,7 @@ TEST(LocaleTest, ParsesPosixAndTagForms) {
 struct StoreFixture : ::testing::Test {
   fs::path root = fs::temp_directory_path() / ("qz-store-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  DataDirectories directories{root / "home", {root / "sys1", root / "sys2"}};
+  DataDirectories directories{root / "home", {root / "sys1", root / "sys2"}, {}};
 
   StoreFixture() { fs::create_directories(root); }
   ~StoreFixture() override { fs::remove_all(root); }

@@ -93,7 +93,7 @@ std::vector<CatalogEntry> parseCatalog(std::string_view document) {
 
 std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
   std::vector<std::filesystem::path> roots;
-  if (!directories.home.empty()) roots.push_back(directories.home);
+  if (!directories.dataHome.empty()) roots.push_back(directories.dataHome);
   roots.insert(roots.end(), directories.dirs.begin(), directories.dirs.end());
   std::vector<CatalogEntry> entries;
   for (const auto& root : roots) {

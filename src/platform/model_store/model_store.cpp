@@ -24,6 +24,15 @@ std::vector<fs::path> absoluteEntries(const char* list) {
   return out;
 }
 
+// $variable when it is absolute, else `fallback` under $HOME when that is; else empty.
+fs::path userDirectory(const char* variable, const fs::path& fallback) {
+  const char* set = std::getenv(variable);
+  if (set != nullptr && fs::path(set).is_absolute()) return set;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && fs::path(home).is_absolute()) return fs::path(home) / fallback;
+  return {};
+}
+
 bool isDirectory(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
@@ -95,13 +104,8 @@ std::optional<ModelPaths> probeSystemModel(const fs::path& directory) {
 
 DataDirectories DataDirectories::fromEnvironment() {
   DataDirectories directories;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome != nullptr && fs::path(dataHome).is_absolute()) {
-    directories.home = dataHome;
-  } else if (home != nullptr && fs::path(home).is_absolute()) {
-    directories.home = fs::path(home) / ".local" / "share";
-  }
+  directories.dataHome = userDirectory("XDG_DATA_HOME", fs::path(".local") / "share");
+  directories.cacheHome = userDirectory("XDG_CACHE_HOME", ".cache");
   directories.dirs = absoluteEntries(std::getenv("XDG_DATA_DIRS"));
   if (directories.dirs.empty()) directories.dirs = {"/usr/local/share", "/usr/share"};
   return directories;
@@ -116,8 +120,8 @@ int localeMatch(const LocaleParts& wanted, const LocaleParts& model) {
 ModelStore::ModelStore(DataDirectories directories) : directories_(std::move(directories)) {}
 
 fs::path ModelStore::userModelsDirectory() const {
-  if (directories_.home.empty()) return {};
-  return directories_.home / "qz-speech" / "models";
+  if (directories_.dataHome.empty()) return {};
+  return directories_.dataHome / "qz-speech" / "models";
 }
 
 std::vector<InstalledModel> ModelStore::installed() const {

@@ -9,13 +9,15 @@
 
 namespace qz::platform {
 
-// The XDG base directories that models and catalogues are found in.
+// The XDG base directories that models and catalogues are found in, and the one that derived
+// data is cached in. An empty path: none is known.
 struct DataDirectories {
-  std::filesystem::path home;               // $XDG_DATA_HOME, default ~/.local/share
+  std::filesystem::path dataHome;           // $XDG_DATA_HOME, default ~/.local/share
   std::vector<std::filesystem::path> dirs;  // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
+  std::filesystem::path cacheHome;          // $XDG_CACHE_HOME, default ~/.cache
 
-  // Reads XDG_DATA_HOME, XDG_DATA_DIRS and HOME; empty or relative entries are ignored, as
-  // the XDG base directory rules say.
+  // Reads XDG_DATA_HOME, XDG_DATA_DIRS, XDG_CACHE_HOME and HOME; empty or relative entries
+  // are ignored, as the XDG base directory rules say.
   static DataDirectories fromEnvironment();
 };
 

@@ -140,22 +140,27 @@ class PartQueue {
 }  // namespace
 
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
-                                           std::optional<ModelPaths> model, unsigned fileDecoders,
-                                           PartPlan plan, Log* log)
+                                           std::optional<ModelPaths> model,
+                                           std::shared_ptr<Decoders> decoders,
+                                           unsigned fileDecoders, PartPlan plan, Log* log)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
+      decoders_(std::move(decoders)),
       fileDecoders_(std::max(fileDecoders, 1u)),
       plan_(plan),
       log_(log) {}
 
+PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
+
 std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(Decoding::Deliver deliver) {
   if (!model_) throw RecognizerError("no model installed for the locale");
   const auto start = std::chrono::steady_clock::now();
-  auto decoding = std::make_unique<Decoding>(*model_, transcriber_->options().volatileResults,
-                                             std::move(deliver));
+  auto decoding =
+      decoders_->make(*model_, transcriber_->options().volatileResults, std::move(deliver));
   if (log_ != nullptr) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    log_->write("a decoder loaded the model in " + std::to_string(took.count()) + " s");
+    log_->write("a decoder loaded the model in " + std::to_string(took.count()) +
+                " s, dictionary " + decoding->dictionary().string());
   }
   return decoding;
 }
@@ -210,7 +215,7 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
       try {
         std::size_t current = 0;
         bool warmingUp = false;
-        const auto decoding = makeDecoding([&](TranscriptionResult result) {
+        auto decoding = makeDecoding([&](TranscriptionResult result) {
           if (!warmingUp) parts.deliver(current, std::move(result));
         });
         bool heardAny = false;
@@ -227,6 +232,7 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
           decoding->endUtterance();  // a part ends at a pause: so does its last utterance
           parts.finish(current);
         }
+        decoders_->retire(std::move(decoding));
       } catch (...) {
         parts.fail(std::current_exception());
       }

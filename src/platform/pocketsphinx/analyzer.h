@@ -8,6 +8,7 @@
 
 #include "output/log.h"
 #include "platform/handles.h"
+#include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/file_parts.h"
 #include "platform/model_store/model_store.h"
@@ -50,10 +51,12 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
+  // Decoders come from `decoders` and go back to it when the analyzer goes.
   // Model loading times and the first result's time go to `log` (may be nullptr).
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
-                       std::optional<ModelPaths> model, unsigned fileDecoders = 1,
-                       PartPlan plan = {}, Log* log = nullptr);
+                       std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
+                       unsigned fileDecoders = 1, PartPlan plan = {}, Log* log = nullptr);
+  ~PocketSphinxAnalyzer() override;
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
   std::optional<MediaTime> analyzeSequence(AnalyzerInputStream& inputs,
@@ -72,6 +75,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
 
   std::shared_ptr<PocketSphinxTranscriber> transcriber_;
   std::optional<ModelPaths> model_;
+  std::shared_ptr<Decoders> decoders_;
   unsigned fileDecoders_;
   PartPlan plan_;
   Log* log_;

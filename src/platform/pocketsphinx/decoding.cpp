@@ -1,6 +1,7 @@
 #include "platform/pocketsphinx/decoding.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <pocketsphinx/ps_search.h>
 #include <sphinxbase/ngram_model.h>
@@ -21,10 +22,34 @@ class RecognizerError : public std::runtime_error {
 // for: ps_get_search leaks an iterator on every call in this PocketSphinx.
 constexpr const char* languageModelSearch = "_default";
 
+// The decoder's language model (owned by the decoder), or nullptr. The search holds it in a
+// set whose word ids are renumbered to the dictionary's: the set's words are the
+// dictionary's, so the model itself is taken out of the set.
+ngram_model_t* languageModel(ps_decoder_t* decoder) {
+  ngram_model_t* set = ps_get_lm(decoder, languageModelSearch);
+  if (set == nullptr) return nullptr;
+  const char* name = ngram_model_set_current(set);
+  return name == nullptr ? nullptr : ngram_model_set_lookup(set, name);
+}
+
+// The words of the decoder's language model; none when it has no language model.
+std::vector<std::string> languageModelWords(ps_decoder_t* decoder) {
+  std::vector<std::string> words;
+  ngram_model_t* model = languageModel(decoder);
+  if (model == nullptr) return words;
+  const std::uint32_t count = ngram_model_get_counts(model)[0];
+  words.reserve(count);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
+    if (word != nullptr) words.emplace_back(word);
+  }
+  return words;
+}
+
 // An empty or garbled dictionary loads without complaint and then recognises nothing; a
 // model whose dictionary knows no word of its language model is broken.
 bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
-  ngram_model_t* model = ps_get_lm(decoder, languageModelSearch);  // owned by the decoder
+  ngram_model_t* model = languageModel(decoder);
   if (model == nullptr) return false;
   const std::uint32_t words = ngram_model_get_counts(model)[0];
   for (std::uint32_t id = 0; id < words; ++id) {
@@ -38,12 +63,15 @@ bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
 
 }  // namespace
 
-Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver)
-    : interimResults_(interimResults), deliver_(std::move(deliver)) {
+Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver,
+                   const DictionaryCache* cache)
+    : dictionary_(cache != nullptr ? cache->dictionaryFor(model) : model.dictionary),
+      interimResults_(interimResults),
+      deliver_(std::move(deliver)) {
   config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,                         //
                             "-hmm", model.acousticModel.c_str(),               //
                             "-lm", model.languageModel.c_str(),                //
-                            "-dict", model.dictionary.c_str(),                 //
+                            "-dict", dictionary_.c_str(),                      //
                             "-samprate", "16000",                              //
                             // The engine's full search (tree, flat lexicon, lattice best
                             // path) for finals: the tree pass alone loses words on real
@@ -57,6 +85,8 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
   if (!decoder_) throw RecognizerError("the model could not be loaded");
   if (!dictionaryServesLanguageModel(decoder_.get()))
     throw RecognizerError("the dictionary has none of the language model's words");
+  if (cache != nullptr && dictionary_ == model.dictionary)
+    cache->store(model, languageModelWords(decoder_.get()));
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // One PocketSphinx decoder and the utterance it is in.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "platform/handles.h"
 #include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/dictionary_cache.h"
 #include "platform/speech.h"
 
 namespace qz::platform {
@@ -21,7 +23,10 @@ class Decoding {
   using Deliver = std::function<void(TranscriptionResult)>;
 
   // Loads the model and starts the first utterance. Throws when the model cannot be used.
-  Decoding(const ModelPaths& model, bool interimResults, Deliver deliver);
+  // With a `cache` (which must outlive the constructor call), the model's dictionary is read
+  // from it when it holds a sound copy, and stored in it when not.
+  Decoding(const ModelPaths& model, bool interimResults, Deliver deliver,
+           const DictionaryCache* cache = nullptr);
 
   // Decodes `count` samples (16 kHz mono). Throws when the decoder fails.
   void feed(const std::int16_t* samples, std::size_t count);
@@ -29,10 +34,14 @@ class Decoding {
   // and starts the next one.
   void endUtterance();
 
+  // The dictionary file that the decoder read: the model's own or a cached cut-down copy.
+  const std::filesystem::path& dictionary() const { return dictionary_; }
+
  private:
   // The decoder's current hypothesis, as valid UTF-8.
   std::string hypothesis() const;
 
+  std::filesystem::path dictionary_;
   ConfigPtr config_;
   DecoderPtr decoder_;
   bool interimResults_;

@@ -9,8 +9,13 @@ namespace qz::platform {
 
 PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
                                                      const ModelInstaller* installer,
-                                                     unsigned fileDecoders, Log* log)
-    : store_(store), installer_(installer), fileDecoders_(fileDecoders), log_(log) {
+                                                     unsigned fileDecoders, Log* log,
+                                                     std::filesystem::path cacheDirectory)
+    : store_(store),
+      installer_(installer),
+      fileDecoders_(fileDecoders),
+      log_(log),
+      decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))) {
   // The library logs to standard error unless told otherwise; nothing may reach it.
   err_set_logfp(log != nullptr ? log->stream() : nullptr);
 }
@@ -48,8 +53,8 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
     log_->write("model: " + model->acousticModel.string() + ", " + model->languageModel.string() +
                 ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
                 " decoders for a long file");
-  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), fileDecoders_,
-                                                PartPlan{}, log_);
+  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), decoders_,
+                                                fileDecoders_, PartPlan{}, log_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {

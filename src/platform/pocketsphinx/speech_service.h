@@ -1,9 +1,11 @@
 #pragma once
 // The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
+#include <filesystem>
 #include <memory>
 
 #include "output/log.h"
 #include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/decoders.h"
 #include "platform/speech.h"
 
 namespace qz::platform {
@@ -17,9 +19,12 @@ class PocketSphinxSpeechService : public SpeechService {
   // `fileDecoders` decoders at most share a long file.
   // PocketSphinx's messages, the model chosen and its timings go to `log` (may be nullptr; it
   // must outlive the service and what it makes); otherwise PocketSphinx is silent.
+  // Dictionaries cut down to what the language models can produce are cached in
+  // `cacheDirectory` (nothing is cached when it is empty).
   explicit PocketSphinxSpeechService(const ModelStore& store,
                                      const ModelInstaller* installer = nullptr,
-                                     unsigned fileDecoders = 1, Log* log = nullptr);
+                                     unsigned fileDecoders = 1, Log* log = nullptr,
+                                     std::filesystem::path cacheDirectory = {});
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -35,6 +40,7 @@ class PocketSphinxSpeechService : public SpeechService {
   const ModelInstaller* installer_;
   unsigned fileDecoders_;
   Log* log_;
+  std::shared_ptr<Decoders> decoders_;
 };
 
 }  // namespace qz::platform

@@ -1,0 +1,35 @@
+#pragma once
+// Where a speech service's decoders come from, and where they go when their work is done.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/decoding.h"
+#include "platform/pocketsphinx/dictionary_cache.h"
+
+namespace qz::platform {
+
+// Makes decoders (their dictionaries cut down through a cache) and keeps the ones whose work
+// is done until it goes itself. The process ends with _Exit once its last event is written,
+// so freeing a decoder, a tenth of a short run in PocketSphinx, never delays the end; tests
+// free them with this object. Thread-safe.
+class Decoders {
+ public:
+  // Cut-down dictionaries are cached in `cacheDirectory` (none when it is empty).
+  explicit Decoders(std::filesystem::path cacheDirectory);
+
+  // A decoder of `model` that delivers to `deliver`. Throws when the model cannot be used.
+  std::unique_ptr<Decoding> make(const ModelPaths& model, bool interimResults,
+                                 Decoding::Deliver deliver) const;
+  // Keeps `decoding`, which is used no more, until this object goes.
+  void retire(std::unique_ptr<Decoding> decoding);
+
+ private:
+  DictionaryCache cache_;
+  std::mutex lock_;  // guards retired_
+  std::vector<std::unique_ptr<Decoding>> retired_;
+};
+
+}  // namespace qz::platform
