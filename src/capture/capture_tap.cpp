@@ -17,7 +17,7 @@ CaptureTap::CaptureTap(std::shared_ptr<Output> output, const platform::AudioForm
                        const platform::AudioFormat& analyzerFormat,
                        std::unique_ptr<platform::AudioConverter> converter,
                        std::shared_ptr<platform::AnalyzerInputStream> inputProducer,
-                       std::shared_ptr<platform::SerialQueue> levelQueue, MonotonicClock clock)
+                       std::shared_ptr<SerialQueue> levelQueue, MonotonicClock clock)
     : output_(std::move(output)),
       inputFormat_(inputFormat),
       analyzerFormat_(analyzerFormat),

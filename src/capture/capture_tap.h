@@ -8,17 +8,14 @@
 #include <mutex>
 #include <optional>
 
+#include "capture/level_meter.h"
 #include "output/output.h"
 #include "platform/audio.h"
-#include "platform/concurrency/serial_queue.h"
+#include "base/concurrency/serial_queue.h"
 #include "platform/speech.h"
 
 namespace qz {
 
-// The time on a clock that never goes back. Whole nanoseconds, so that reports exactly 0.1 s
-// apart are due without rounding doubt.
-using MonotonicClock = std::function<std::chrono::nanoseconds()>;
-std::chrono::nanoseconds steadyNow();
 
 class CaptureTap {
  public:
@@ -26,7 +23,7 @@ class CaptureTap {
              const platform::AudioFormat& analyzerFormat,
              std::unique_ptr<platform::AudioConverter> converter,
              std::shared_ptr<platform::AnalyzerInputStream> inputProducer,
-             std::shared_ptr<platform::SerialQueue> levelQueue,
+             std::shared_ptr<SerialQueue> levelQueue,
              MonotonicClock clock = steadyNow);
 
   // Called by the audio engine with each captured buffer in the input format, one at a time
@@ -47,7 +44,7 @@ class CaptureTap {
   platform::AudioFormat analyzerFormat_;
   std::unique_ptr<platform::AudioConverter> converter_;
   std::shared_ptr<platform::AnalyzerInputStream> inputProducer_;
-  std::shared_ptr<platform::SerialQueue> levelQueue_;
+  std::shared_ptr<SerialQueue> levelQueue_;
   MonotonicClock clock_;
 
   std::mutex levelLock_;
@@ -58,9 +55,5 @@ class CaptureTap {
 // + 32, or std::nullopt when that does not fit a 32-bit frame count.
 std::optional<std::uint32_t> convertedCapacity(std::uint32_t frames, double inputRate,
                                                double analyzerRate);
-
-// The level of a buffer: √(mean square of the first channel) × 8, capped at 1 (a level
-// that is not a number is 1). std::nullopt without float data or without frames.
-std::optional<double> bufferLevel(const platform::PcmBuffer& buffer);
 
 }  // namespace qz

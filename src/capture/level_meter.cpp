@@ -1,4 +1,5 @@
-#include <chrono>
+#include "capture/level_meter.h"
+
 #include <cmath>
 
 #include "capture/capture_tap.h"

@@ -4,7 +4,7 @@
 
 #include "entry/speech_failure.h"
 #include "entry/version_gate.h"
-#include "platform/concurrency/task.h"
+#include "base/concurrency/task.h"
 
 namespace qz {
 
@@ -18,7 +18,7 @@ int enter(const std::shared_ptr<Output>& output, const platform::System& system,
     output->sendLast(events::error("unsupported"));
     return 0;
   }
-  auto task = platform::Task<void>::start("qz.speech.run",
+  auto task = Task<void>::start("qz.speech.run",
                                           [output, run](std::stop_token) { run(output); });
   try {
     task.value();

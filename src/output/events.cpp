@@ -1,4 +1,4 @@
-#include "output/event.h"
+#include "output/events.h"
 
 namespace qz::events {
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "output/event.h"
+#include "output/events.h"
 
 namespace qz {
 

@@ -8,8 +8,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "platform/ffmpeg/audio_converter.h"
-#include "platform/ffmpeg/audio_file.h"
+#include "platform/audio_files/audio_converter.h"
+#include "platform/audio_files/audio_file.h"
 #include "platform/pulse/audio_engine.h"
 
 namespace qz::platform {

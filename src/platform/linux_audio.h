@@ -1,7 +1,7 @@
 #pragma once
 #include "output/log.h"
 #include "platform/audio.h"
-#include "platform/ffmpeg/library.h"
+#include "platform/audio_files/ffmpeg_library.h"
 
 namespace qz::platform {
 

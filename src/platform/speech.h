@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/audio.h"
-#include "platform/concurrency/stream.h"
-#include "platform/locale.h"
+#include "base/concurrency/stream.h"
+#include "base/locale.h"
 
 namespace qz::platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/locale.h"
+#include "base/locale.h"
 
 namespace qz::platform {
 

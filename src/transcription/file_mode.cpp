@@ -25,7 +25,7 @@ class InterruptibleFile : public platform::AudioFile {
 
 }  // namespace
 
-void transcribeFile(Output& output, const platform::Locale& locale,
+void transcribeFile(Output& output, const Locale& locale,
                     platform::SpeechAnalyzer& analyzer, const ResultsTask& results,
                     platform::AudioServices& audio, const std::string& path,
                     platform::Interrupts* interrupts) {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t tapBufferFrames = 4096;
 
-using AnalyzerTask = platform::Task<std::optional<platform::MediaTime>>;
+using AnalyzerTask = Task<std::optional<platform::MediaTime>>;
 
 // Ends the analysis without finalising: nothing more is delivered.
 void abandon(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
@@ -39,7 +39,7 @@ void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask
 
 }  // namespace
 
-void transcribeLive(const std::shared_ptr<Output>& output, const platform::Locale& locale,
+void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
                     platform::SpeechTranscriber& transcriber,
                     const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
                     const ResultsTask& results, const platform::Platform& platform) {
@@ -64,7 +64,7 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
         return analyzer->analyzeSequence(*inputStream, stop);
       });
 
-  const auto levelQueue = std::make_shared<platform::SerialQueue>("qz.speech.level");
+  const auto levelQueue = std::make_shared<SerialQueue>("qz.speech.level");
   const auto tap = std::make_shared<CaptureTap>(output, inputFormat, *analyzerFormat,
                                                 std::move(converter), inputStream, levelQueue);
   engine->installTap(tapBufferFrames, inputFormat,
@@ -86,14 +86,14 @@ void transcribeLive(const std::shared_ptr<Output>& output, const platform::Local
 
   output->send(events::ready(locale.identifier));
 
-  const auto reader = platform::Task<void>::start(
+  const auto reader = Task<void>::start(
       "qz.speech.control", [signals, fd = platform.controlInput](std::stop_token) {
         readControlInput(fd, *signals);
       });
-  platform::Task<void>::start("qz.speech.watch", [analyzerTask, signals](std::stop_token) {
+  Task<void>::start("qz.speech.watch", [analyzerTask, signals](std::stop_token) {
     watchTask(analyzerTask, *signals);
   });
-  platform::Task<void>::start("qz.speech.watch", [results, signals](std::stop_token) {
+  Task<void>::start("qz.speech.watch", [results, signals](std::stop_token) {
     watchTask(results, *signals);
   });
   const std::optional<LiveSignal> signal = signals->next();

@@ -13,7 +13,7 @@ namespace qz {
 // device has no usable format or capture cannot start, and also when capture is lost while
 // running (after the audio captured until then has been finalised and its results written);
 // SpeechFailure::failed for every other failure. The platform's own errors never leave it.
-void transcribeLive(const std::shared_ptr<Output>& output, const platform::Locale& locale,
+void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
                     platform::SpeechTranscriber& transcriber,
                     const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
                     const ResultsTask& results, const platform::Platform& platform);

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/concurrency/stream.h"
-#include "platform/concurrency/task.h"
+#include "base/concurrency/stream.h"
+#include "base/concurrency/task.h"
 
 namespace qz {
 
@@ -10,7 +10,7 @@ enum class LiveSignal { stop = 0, failed = 1, deviceLost = 2 };
 
 // Producers: the control-input reader, the two watchers and the audio engine's lost-capture
 // report; consumer: the live driver, which takes the first value and closes the stream.
-using SignalStream = platform::Stream<LiveSignal>;
+using SignalStream = Stream<LiveSignal>;
 
 // Reads the host's control lines from `fd` until a line that is exactly "stop" (ended by LF
 // or CRLF, or by the end of input) or the end of input, then sends `stop` once. A read error
@@ -20,7 +20,7 @@ void readControlInput(int fd, SignalStream& signals);
 
 // Waits for `task` to complete, however it ends, then sends `failed` once.
 template <class T>
-void watchTask(const platform::Task<T>& task, SignalStream& signals) {
+void watchTask(const Task<T>& task, SignalStream& signals) {
   task.wait();
   signals.send(LiveSignal::failed);
 }

@@ -2,13 +2,13 @@
 #include <stop_token>
 
 #include "output/output.h"
-#include "platform/concurrency/task.h"
+#include "base/concurrency/task.h"
 #include "platform/speech.h"
 
 namespace qz {
 
 // The handle of the task that runs streamResults.
-using ResultsTask = platform::Task<void>;
+using ResultsTask = Task<void>;
 
 // Writes every result of the transcriber as a "partial" or "final" event, in the order of
 // delivery, until the result sequence ends (returns) or fails (throws its error). `stop`

@@ -1,7 +1,7 @@
 #include "transcription/run.h"
 
 #include "entry/speech_failure.h"
-#include "platform/concurrency/task.h"
+#include "base/concurrency/task.h"
 #include "transcription/file_mode.h"
 #include "transcription/live_driver.h"
 #include "transcription/results.h"
@@ -9,10 +9,10 @@
 namespace qz {
 namespace {
 
-platform::Locale resolveLocale(const platform::Platform& platform) {
+Locale resolveLocale(const platform::Platform& platform) {
   // Both queries are made, one after the other, in every run.
   auto current = platform.speech.supportedLocale(platform.system.currentLocale());
-  auto fallback = platform.speech.supportedLocale(platform::Locale{"en-US"});
+  auto fallback = platform.speech.supportedLocale(Locale{"en-US"});
   if (current) return *current;
   if (fallback) return *fallback;
   platform::note(platform, "no model serves " + platform.system.currentLocale().identifier +
@@ -50,13 +50,13 @@ std::optional<std::string> selectedFile(const std::vector<std::string>& argument
 
 void run(const std::shared_ptr<Output>& output, const platform::Platform& platform,
          const std::vector<std::string>& arguments) {
-  const platform::Locale locale = resolveLocale(platform);
+  const Locale locale = resolveLocale(platform);
   platform::note(platform, "locale " + locale.identifier);
   std::shared_ptr<platform::SpeechTranscriber> transcriber =
       platform.speech.makeTranscriber(locale, {.volatileResults = true});
   installAssets(*output, platform, *transcriber);
   std::shared_ptr<platform::SpeechAnalyzer> analyzer = platform.speech.makeAnalyzer(transcriber);
-  const ResultsTask results = platform::Task<void>::start(
+  const ResultsTask results = Task<void>::start(
       "qz.speech.results",
       [transcriber, output](std::stop_token stop) { streamResults(*transcriber, *output, stop); });
 

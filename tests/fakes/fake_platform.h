@@ -41,7 +41,7 @@ class FakeSystem : public platform::System {
  public:
   std::string locale = "en_US.UTF-8";
   std::string release = "6.1.0-18-amd64";
-  platform::Locale currentLocale() const override { return {locale}; }
+  Locale currentLocale() const override { return {locale}; }
   std::string kernelRelease() const override { return release; }
 };
 
@@ -63,7 +63,7 @@ class FakeTranscriber : public platform::SpeechTranscriber, private platform::Re
     if (auto* error = std::get_if<std::exception_ptr>(&*item)) std::rethrow_exception(*error);
     return std::get<platform::TranscriptionResult>(*item);
   }
-  platform::Stream<std::variant<platform::TranscriptionResult, std::exception_ptr>> items_;
+  Stream<std::variant<platform::TranscriptionResult, std::exception_ptr>> items_;
 };
 
 class FakeAnalyzer : public platform::SpeechAnalyzer {
@@ -150,14 +150,14 @@ class FakeSpeechService : public platform::SpeechService {
   std::shared_ptr<FakeAnalyzer> analyzer;
   platform::TranscriberOptions transcriberOptions;
 
-  std::optional<platform::Locale> supportedLocale(const platform::Locale& locale) override {
+  std::optional<Locale> supportedLocale(const Locale& locale) override {
     localeQueries.push_back(locale.identifier);
     const auto it = supported.find(locale.identifier);
     if (it == supported.end()) return std::nullopt;
-    return platform::Locale{it->second};
+    return Locale{it->second};
   }
   std::shared_ptr<platform::SpeechTranscriber> makeTranscriber(
-      const platform::Locale&, const platform::TranscriberOptions& options) override {
+      const Locale&, const platform::TranscriberOptions& options) override {
     transcriberOptions = options;
     transcriber = std::make_shared<FakeTranscriber>();
     return transcriber;

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "output/event.h"
+#include "output/events.h"
 #include "output/output.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  const std::string text = qz::platform::validUtf8(raw);
-  if (qz::platform::validUtf8(text) != text) __builtin_trap();
+  const std::string text = qz::validUtf8(raw);
+  if (qz::validUtf8(text) != text) __builtin_trap();
   const auto line = qz::Output::serialize(qz::events::final(text));
   if (!line || line->find('\n') != std::string::npos) __builtin_trap();
   const auto parsed = nlohmann::json::parse(*line);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ffmpeg/wav_file.h"
+#include "platform/audio_files/wav_file.h"
 
 namespace qz::platform {
 namespace {

@@ -81,8 +81,8 @@ struct TapFixture : ::testing::Test {
   fakes::CapturedOutput captured;
   std::shared_ptr<platform::AnalyzerInputStream> stream =
       std::make_shared<platform::AnalyzerInputStream>();
-  std::shared_ptr<platform::SerialQueue> levelQueue =
-      std::make_shared<platform::SerialQueue>("level");
+  std::shared_ptr<SerialQueue> levelQueue =
+      std::make_shared<SerialQueue>("level");
   std::chrono::nanoseconds now = std::chrono::seconds(1000);
   std::vector<ConverterInputStatus> statuses;  // what the converter got from the input block
   std::function<ConverterOutputStatus(PcmBuffer&, const platform::ConverterInputBlock&)> convert =

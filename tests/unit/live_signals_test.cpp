@@ -84,7 +84,7 @@ TEST(ReadControlInputTest, AHugeLineWithoutLineFeedNeitherStopsNorGrows) {
 TEST(WatchTaskTest, SendsFailedWhenTheTaskEndsHoweverItEnds) {
   for (const bool throws : {false, true}) {
     SignalStream signals;
-    auto task = platform::Task<int>::start("watched", [throws](std::stop_token) {
+    auto task = Task<int>::start("watched", [throws](std::stop_token) {
       if (throws) throw std::runtime_error("x");
       return 1;
     });

@@ -3,9 +3,9 @@
 #include <latch>
 
 #include "platform/audio.h"
-#include "platform/concurrency/stream.h"
-#include "platform/concurrency/task.h"
-#include "platform/utf8.h"
+#include "base/concurrency/stream.h"
+#include "base/concurrency/task.h"
+#include "base/utf8.h"
 
 namespace qz::platform {
 namespace {

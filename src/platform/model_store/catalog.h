@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/locale.h"
+#include "base/locale.h"
 #include "platform/model_store/model_store.h"
 
 namespace qz::platform {

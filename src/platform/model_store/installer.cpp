@@ -14,7 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/handles.h"
+#include "platform/handles/curl.h"
+#include "platform/handles/libarchive.h"
+#include "platform/handles/openssl.h"
+#include "platform/handles/posix.h"
 #include "platform/model_store/archive_entries.h"
 
 namespace qz::platform {

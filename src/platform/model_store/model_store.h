@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/locale.h"
+#include "base/locale.h"
 
 namespace qz::platform {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/concurrency/thread_name.h"
+#include "base/concurrency/thread_name.h"
 
 namespace qz::platform {
 namespace {

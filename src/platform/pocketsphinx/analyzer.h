@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "output/log.h"
-#include "platform/handles.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/file_parts.h"

@@ -6,7 +6,7 @@
 #include <pocketsphinx/ps_search.h>
 #include <sphinxbase/ngram_model.h>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace qz::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/handles.h"
+#include "platform/handles/pocketsphinx.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/dictionary_cache.h"
 #include "platform/speech.h"

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/concurrency/thread_name.h"
+#include "base/concurrency/thread_name.h"
 
 namespace qz::platform {
 namespace {

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/concurrency/stream.h"
-#include "platform/concurrency/thread_name.h"
-#include "platform/handles.h"
+#include "base/concurrency/stream.h"
+#include "base/concurrency/thread_name.h"
+#include "platform/handles/pulse.h"
 
 namespace qz::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/audio.h"
-#include "platform/ffmpeg/library.h"
+#include "platform/audio_files/ffmpeg_library.h"
 
 namespace qz::platform {
 

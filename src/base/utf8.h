@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
-namespace qz::platform {
+namespace qz {
 
 // `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
 
-}  // namespace qz::platform
+}  // namespace qz

@@ -1,10 +1,10 @@
-#include "platform/ffmpeg/audio_converter.h"
+#include "platform/audio_files/audio_converter.h"
 
 #include <cmath>
 #include <climits>
 
-#include "platform/ffmpeg/sample_converter.h"
-#include "platform/handles.h"
+#include "platform/audio_files/sample_converter.h"
+#include "platform/handles/swresample.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,4 +1,4 @@
-#include "platform/ffmpeg/sample_converter.h"
+#include "platform/audio_files/sample_converter.h"
 
 #include <stdexcept>
 

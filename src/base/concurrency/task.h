@@ -20,9 +20,9 @@
 #include <utility>
 #include <variant>
 
-#include "platform/concurrency/thread_name.h"
+#include "base/concurrency/thread_name.h"
 
-namespace qz::platform {
+namespace qz {
 
 template <class T>
 class Task {
@@ -88,4 +88,4 @@ class Task {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace qz::platform
+}  // namespace qz

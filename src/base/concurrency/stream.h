@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <utility>
 
-namespace qz::platform {
+namespace qz {
 
 template <class T>
 class Stream {
@@ -55,4 +55,4 @@ class Stream {
   bool closed_ = false;
 };
 
-}  // namespace qz::platform
+}  // namespace qz

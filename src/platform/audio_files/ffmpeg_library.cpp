@@ -1,11 +1,11 @@
-#include "platform/ffmpeg/library.h"
+#include "platform/audio_files/ffmpeg_library.h"
 
 #include <dlfcn.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/handles.h"
+#include "platform/handles/posix.h"
 
 namespace qz::platform {
 namespace {

@@ -1,13 +1,13 @@
-#include "platform/ffmpeg/audio_file.h"
+#include "platform/audio_files/audio_file.h"
 
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "platform/ffmpeg/converting_file.h"
-#include "platform/ffmpeg/sample_converter.h"
-#include "platform/ffmpeg/wav_file.h"
-#include "platform/handles.h"
+#include "platform/audio_files/converting_file.h"
+#include "platform/audio_files/sample_converter.h"
+#include "platform/audio_files/wav_file.h"
+#include "platform/handles/ffmpeg.h"
 
 extern "C" {
 #include <libavutil/dict.h>

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/handles.h"
+#include "platform/handles/swresample.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

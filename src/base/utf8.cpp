@@ -1,6 +1,6 @@
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
-namespace qz::platform {
+namespace qz {
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `text`, or 0 when there is none.
@@ -45,4 +45,4 @@ std::string validUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace qz::platform
+}  // namespace qz

@@ -1,13 +1,13 @@
-#include "platform/ffmpeg/wav_file.h"
+#include "platform/audio_files/wav_file.h"
 
 #include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 
-#include "platform/ffmpeg/converting_file.h"
-#include "platform/ffmpeg/sample_converter.h"
-#include "platform/handles.h"
+#include "platform/audio_files/converting_file.h"
+#include "platform/audio_files/sample_converter.h"
+#include "platform/handles/posix.h"
 
 namespace qz::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace qz::platform {
+namespace qz {
 
 class SerialQueue {
  public:
@@ -25,4 +25,4 @@ class SerialQueue {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace qz::platform
+}  // namespace qz

@@ -1,12 +1,12 @@
-#include "platform/concurrency/serial_queue.h"
+#include "base/concurrency/serial_queue.h"
 
 #include <thread>
 #include <utility>
 
-#include "platform/concurrency/stream.h"
-#include "platform/concurrency/thread_name.h"
+#include "base/concurrency/stream.h"
+#include "base/concurrency/thread_name.h"
 
-namespace qz::platform {
+namespace qz {
 
 struct SerialQueue::State {
   Stream<std::function<void()>> work;
@@ -23,4 +23,4 @@ SerialQueue::~SerialQueue() { state_->work.close(); }
 
 void SerialQueue::submit(std::function<void()> work) { state_->work.send(std::move(work)); }
 
-}  // namespace qz::platform
+}  // namespace qz

@@ -1,9 +1,9 @@
-#include "platform/locale.h"
+#include "base/locale.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qz::platform {
+namespace qz {
 namespace {
 
 bool allLetters(std::string_view text) {
@@ -36,4 +36,4 @@ std::string localeIdentifier(const LocaleParts& parts) {
   return parts.region.empty() ? parts.language : parts.language + "_" + parts.region;
 }
 
-}  // namespace qz::platform
+}  // namespace qz

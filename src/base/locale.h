@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace qz::platform {
+namespace qz {
 
 // A locale as the platform names it: "en_US", "en-US", "fr_FR.UTF-8", "de".
 struct Locale {
@@ -25,4 +25,4 @@ std::optional<LocaleParts> parseLocale(std::string_view identifier);
 // "en_US" for {en, US}; "en" for a locale without a region.
 std::string localeIdentifier(const LocaleParts& parts);
 
-}  // namespace qz::platform
+}  // namespace qz

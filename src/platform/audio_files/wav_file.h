@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/audio.h"
-#include "platform/handles.h"
+#include "platform/handles/posix.h"
 
 namespace qz::platform {
 

@@ -1,0 +1,27 @@
+#pragma once
+// The owners of PocketSphinx and sphinxbase handles: a std::unique_ptr with one of these
+// deleters. A pointer that its library still owns is never put in one of these.
+#include <memory>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmd_ln.h>
+
+namespace qz::platform {
+
+struct DecoderDeleter {
+  void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
+};
+// Strings that PocketSphinx allocates for its caller (ps_lookup_word).
+struct SphinxStringDeleter {
+  void operator()(char* text) const { ckd_free(text); }
+};
+struct ConfigDeleter {
+  void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
+};
+
+using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
+using SphinxStringPtr = std::unique_ptr<char, SphinxStringDeleter>;
+using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
+
+}  // namespace qz::platform
