@@ -36,4 +36,10 @@ std::string localeIdentifier(const LocaleParts& parts) {
   return parts.region.empty() ? parts.language : parts.language + "_" + parts.region;
 }
 
+int localeMatch(const LocaleParts& wanted, const LocaleParts& offered) {
+  if (wanted.language != offered.language) return 0;
+  if (wanted.region == offered.region) return 2;
+  return wanted.region.empty() || offered.region.empty() ? 1 : 0;
+}
+
 }  // namespace qz

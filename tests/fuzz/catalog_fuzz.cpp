@@ -1,10 +1,11 @@
 // The catalogue parser on any document: every entry it keeps is well formed.
 #include <string_view>
 
-#include "platform/model_store/archive_entries.h"
+#include "base/paths.h"
 #include "platform/model_store/catalog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qz;
   using namespace qz::platform;
   const std::string_view document(reinterpret_cast<const char*>(data), size);
   for (const auto& entry : parseCatalog(document)) {

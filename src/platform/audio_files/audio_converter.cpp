@@ -35,12 +35,11 @@ class ResamplingConverter : public AudioConverter {
         out.setFrameLength(written);
         return ConverterOutputStatus::error;
       }
-      auto* target = reinterpret_cast<std::uint8_t*>(out.int16Data().data() +
-                                                     std::size_t{written} * to_.channelCount);
       const auto source = buffer->floatChannelData();
-      const int converted = swr_convert(
-          resampler_.get(), &target, static_cast<int>(std::min<std::uint32_t>(room, INT_MAX)),
-          const_cast<const std::uint8_t**>(reinterpret_cast<std::uint8_t* const*>(source.data())),
+      const int converted = resampleInto(
+          resampler_.get(), out.int16Data().data() + std::size_t{written} * to_.channelCount,
+          static_cast<int>(std::min<std::uint32_t>(room, INT_MAX)),
+          reinterpret_cast<const std::uint8_t* const*>(source.data()),
           static_cast<int>(buffer->frameLength()));
       if (converted < 0) {
         out.setFrameLength(written);

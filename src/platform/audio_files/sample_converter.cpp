@@ -26,6 +26,12 @@ ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleF
   return resampler;
 }
 
+int resampleInto(SwrContext* resampler, std::int16_t* target, int room,
+                 const std::uint8_t* const* data, int frames) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(target);
+  return swr_convert(resampler, &bytes, room, const_cast<const std::uint8_t**>(data), frames);
+}
+
 SampleConverter::SampleConverter(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
                                  int sampleRate, const AudioFormat& target)
     : channels_(target.channelCount) {
@@ -42,9 +48,7 @@ void SampleConverter::convert(const std::uint8_t* const* data, int frames,
   if (room <= 0) return;
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(room) * channels_);
-  auto* target = reinterpret_cast<std::uint8_t*>(out.data() + start);
-  const int converted = swr_convert(resampler_.get(), &target, room,
-                                    const_cast<const std::uint8_t**>(data), frames);
+  const int converted = resampleInto(resampler_.get(), out.data() + start, room, data, frames);
   if (converted < 0) throw std::runtime_error("conversion failed");
   out.resize(start + static_cast<std::size_t>(converted) * channels_);
 }

@@ -29,6 +29,12 @@ inline bool acceptableInput(std::int64_t sampleRate, std::int64_t channels) {
 ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
                            int sampleRate, const AudioFormat& target);
 
+// The one conversion step: `frames` input frames (one pointer per plane, or one for
+// interleaved formats; nullptr and 0 to drain) into at most `room` interleaved Int16 frames
+// at `target`. The frames written, or a negative libswresample error.
+int resampleInto(SwrContext* resampler, std::int16_t* target, int room,
+                 const std::uint8_t* const* data, int frames);
+
 // Converts decoded audio of one layout, sample format and rate to an interleaved Int16
 // format, appending to a vector. Keeps the resampler's state between calls. Not thread-safe.
 class SampleConverter {

@@ -7,10 +7,6 @@
 
 namespace qz::platform {
 
-// True when `path`, taken relative to `base` (a relative directory inside the target),
-// stays inside the target: not empty, not absolute, never climbing above it with "..".
-bool staysInside(const std::filesystem::path& base, const std::filesystem::path& path);
-
 // Why an entry may not be unpacked, or std::nullopt when it may. `name` is its path in the
 // archive, `symlink` and `hardlink` its link targets (nullptr when it is no such link) and
 // `type` its file type (libarchive's AE_IF* values). Refused: names that leave the target,

@@ -7,15 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
+
 namespace qz::platform {
 namespace {
-
-// A path that stays inside the archive: relative, without "..".
-bool insideArchive(const std::string& path) {
-  const std::filesystem::path p(path);
-  if (path.empty() || p.is_absolute()) return false;
-  return std::none_of(p.begin(), p.end(), [](const auto& part) { return part == ".."; });
-}
 
 bool isSha256(std::string& text) {
   if (text.size() != 64) return false;
@@ -45,7 +40,7 @@ std::optional<CatalogEntry> parseEntry(const nlohmann::json& item) {
   if (size == item.end() || !size->is_number_unsigned()) return std::nullopt;
   const auto parts = parseLocale(*locale);
   if (!parts || !isSha256(*sha256)) return std::nullopt;
-  if (!insideArchive(*acoustic) || !insideArchive(*language) || !insideArchive(*dictionary))
+  if (!staysInside({}, *acoustic) || !staysInside({}, *language) || !staysInside({}, *dictionary))
     return std::nullopt;
   return CatalogEntry{*parts, *url, *sha256, size->get<std::uint64_t>(), *acoustic, *language,
                       *dictionary};
@@ -112,15 +107,8 @@ std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
 
 std::optional<CatalogEntry> findEntry(const std::vector<CatalogEntry>& entries,
                                       const LocaleParts& locale) {
-  const CatalogEntry* best = nullptr;
-  int bestScore = 0;
-  for (const auto& entry : entries) {
-    const int score = localeMatch(locale, entry.locale);
-    if (score > bestScore) {
-      bestScore = score;
-      best = &entry;
-    }
-  }
+  const CatalogEntry* best =
+      bestMatch(entries, locale, [](const CatalogEntry& entry) -> const LocaleParts& { return entry.locale; });
   if (best == nullptr) return std::nullopt;
   return *best;
 }

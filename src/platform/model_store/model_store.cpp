@@ -111,12 +111,6 @@ DataDirectories DataDirectories::fromEnvironment() {
   return directories;
 }
 
-int localeMatch(const LocaleParts& wanted, const LocaleParts& model) {
-  if (wanted.language != model.language) return 0;
-  if (wanted.region == model.region) return 2;
-  return wanted.region.empty() || model.region.empty() ? 1 : 0;
-}
-
 ModelStore::ModelStore(DataDirectories directories) : directories_(std::move(directories)) {}
 
 fs::path ModelStore::userModelsDirectory() const {
@@ -144,16 +138,11 @@ std::vector<InstalledModel> ModelStore::installed() const {
 }
 
 std::optional<InstalledModel> ModelStore::find(const LocaleParts& locale) const {
-  std::optional<InstalledModel> best;
-  int bestScore = 0;
-  for (InstalledModel& model : installed()) {
-    const int score = localeMatch(locale, model.locale);
-    if (score > bestScore) {
-      bestScore = score;
-      best = std::move(model);
-    }
-  }
-  return best;
+  auto models = installed();
+  InstalledModel* best =
+      bestMatch(models, locale, [](const InstalledModel& model) -> const LocaleParts& { return model.locale; });
+  if (best == nullptr) return std::nullopt;
+  return std::move(*best);
 }
 
 }  // namespace qz::platform

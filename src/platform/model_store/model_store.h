@@ -57,7 +57,4 @@ class ModelStore {
 // The name of the file in a user model's directory that says where its three parts lie.
 inline constexpr const char* modelManifestName = "model.json";
 
-// How well `model` serves `wanted`: 2 exact, 1 compatible, 0 not at all.
-int localeMatch(const LocaleParts& wanted, const LocaleParts& model);
-
 }  // namespace qz::platform

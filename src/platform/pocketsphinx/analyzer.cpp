@@ -180,7 +180,7 @@ void PocketSphinxAnalyzer::deliver(TranscriptionResult result) {
 
 std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
   if (samples_ == 0) return std::nullopt;
-  return MediaTime{samples_, 16000};
+  return MediaTime{samples_, recognizerSampleRate};
 }
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {

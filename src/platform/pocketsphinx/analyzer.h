@@ -10,13 +10,14 @@
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/file_parts.h"
+#include "platform/pocketsphinx/sample_rate.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
 
 namespace qz::platform {
 
 // The analyzer's format: 16 kHz mono signed 16-bit, the rate of the models.
-inline const AudioFormat pocketSphinxFormat{16000.0, 1, SampleFormat::Int16};
+inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleFormat::Int16};
 
 // A transcriber: the locale and options, and the stream of its results. The analyzer made
 // for it is the only producer; the results task the only consumer.

@@ -7,12 +7,13 @@
 #include <sphinxbase/ngram_model.h>
 
 #include "base/utf8.h"
+#include "platform/pocketsphinx/sample_rate.h"
 
 namespace qz::platform {
 namespace {
 
 // The least audio between two looks at the hypothesis of an utterance: 100 ms.
-constexpr std::int64_t interimIntervalSamples = 1600;
+constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -72,7 +73,7 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
                             "-hmm", model.acousticModel.c_str(),               //
                             "-lm", model.languageModel.c_str(),                //
                             "-dict", dictionary_.c_str(),                      //
-                            "-samprate", "16000",                              //
+                            "-samprate", std::to_string(recognizerSampleRate).c_str(),
                             // The engine's full search (tree, flat lexicon, lattice best
                             // path) for finals: the tree pass alone loses words on real
                             // speech. Interim results come from the tree pass as it goes.

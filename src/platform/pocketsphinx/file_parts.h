@@ -4,14 +4,19 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/pocketsphinx/sample_rate.h"
+
 namespace qz::platform {
 
-// How a file is shared among decoders, in 16 kHz samples.
+// How a file is shared among decoders, in samples at the recogniser's rate.
 struct PartPlan {
-  std::size_t minimumFile = 20 * 16000;  // shorter files are decoded by one decoder
-  std::size_t part = 8 * 16000;          // a part is at least this long...
-  std::size_t search = 6 * 16000;        // ...and ends in the longest pause of this stretch
-  std::size_t leadIn = 5 * 16000;        // what a decoder hears before its first part
+  // Shorter files are decoded by one decoder.
+  std::size_t minimumFile = 20 * recognizerSampleRate;
+  // A part is at least `part` long, and ends in the longest pause of the `search` after it.
+  std::size_t part = 8 * recognizerSampleRate;
+  std::size_t search = 6 * recognizerSampleRate;
+  // What a decoder hears before its first part.
+  std::size_t leadIn = 5 * recognizerSampleRate;
 };
 
 // How many decoders share a file: `setting` (QZ_SPEECH_THREADS) when it is a positive
