@@ -74,20 +74,12 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
   // soon as it is ready.
   if (platform.interrupts != nullptr)
     platform.interrupts->onInterrupt([signals] { signals->send(LiveSignal::stop); });
-  // However the run ends, capture ends the same way: no signal counts any more, no buffer
-  // reaches the tap, the engine stops, and the analyzer's input ends after the last buffer
-  // handed over.
-  const auto endCapture = [&] {
-    signals->close();
-    engine->removeTap();
-    engine->stop();
-    inputStream->close();
-  };
   try {
     engine->start([signals] { signals->send(LiveSignal::deviceLost); });
   } catch (...) {
     platform::note(platform, "capture did not start: " + reasonOf(std::current_exception()));
-    endCapture();
+    engine->removeTap();
+    inputStream->close();
     abandon(*analyzer, analyzerTask, results);
     throw SpeechFailure::noMic;
   }
@@ -105,7 +97,11 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
     watchTask(results, *signals);
   });
   const std::optional<LiveSignal> signal = signals->next();
-  endCapture();
+
+  signals->close();
+  engine->removeTap();
+  engine->stop();
+  inputStream->close();
 
   switch (signal.value_or(LiveSignal::failed)) {
     case LiveSignal::stop:
