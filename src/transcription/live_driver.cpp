@@ -23,7 +23,7 @@ void abandon(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTas
 
 // After a stop: the analyzer's end, its finalisation, the last results.
 void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
-            const ResultsTask& results) {
+            const ResultsTask& results, const platform::Platform& platform) {
   try {
     if (const auto end = analyzerTask.value()) {
       analyzer.finalizeAndFinish(*end);
@@ -32,6 +32,7 @@ void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask
     }
     results.value();
   } catch (...) {
+    platform::note(platform, "finishing failed: " + reasonOf(std::current_exception()));
     abandon(analyzer, analyzerTask, results);
     throw SpeechFailure::failed;
   }
@@ -106,13 +107,13 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
   switch (signal.value_or(LiveSignal::failed)) {
     case LiveSignal::stop:
       platform::note(platform, "stopping");
-      finish(*analyzer, analyzerTask, results);
+      finish(*analyzer, analyzerTask, results, platform);
       return;
     case LiveSignal::deviceLost:
       platform::note(platform, "the sound server or the capture stream went away");
       // What was captured before the loss is still the host's: finalise it, then report.
       reader.cancel();
-      finish(*analyzer, analyzerTask, results);
+      finish(*analyzer, analyzerTask, results, platform);
       throw SpeechFailure::noMic;
     case LiveSignal::failed:
       platform::note(platform, "the analysis or the results ended while capturing");
