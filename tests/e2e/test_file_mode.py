@@ -2,9 +2,9 @@
 import os
 import unittest
 
-from support import (MODEL_DAMAGE, QZ_SPEECH, Run, TemporaryDirectoryCase, check_catalogue,
-                     check_completed, damaged_model, environment, ffmpeg, joined_librivox,
-                     librivox, run_program, word_error_rate)
+from support import (LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run, TemporaryDirectoryCase,
+                     check_catalogue, check_completed, damaged_model, environment, ffmpeg,
+                     joined_librivox, librivox, run_program, word_error_rate)
 
 # PocketSphinx's generic en-US model gets about two words in five wrong on these recordings
 # (PocketSphinx's own tools do no better); the bound leaves room for the conversions of each
@@ -424,6 +424,27 @@ class DictionaryCacheTest(TemporaryDirectoryCase):
                 self.assertEqual(self.transcribe(self.path("cache")), (words, self.DICTIONARY))
                 # ... and the run put a sound entry back.
                 self.assertEqual(self.transcribe(self.path("cache")), (words, self.entry()))
+
+
+class GoldenTest(unittest.TestCase):
+    """The whole event stream of one recording, against the one stored beside this test.
+    After a change that is meant to alter it (the decoder's settings, the model), write the new
+    one with QZ_UPDATE_GOLDEN=1 and look at the difference before committing it."""
+
+    WAV = os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0870.wav")
+    EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
+                            "librivox-0870.jsonl")
+
+    def test_a_recording_gives_the_stored_events(self):
+        import json
+        run = run_program(["--file", self.WAV])
+        check_completed(self, run)
+        if os.environ.get("QZ_UPDATE_GOLDEN"):
+            with open(self.EXPECTED, "w") as f:
+                f.write("\n".join(run.lines) + "\n")
+        with open(self.EXPECTED) as f:
+            expected = [json.loads(line) for line in f]
+        self.assertEqual(run.events, expected)
 
 
 class OutputTest(TemporaryDirectoryCase):

@@ -69,17 +69,21 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
     : dictionary_(cache != nullptr ? cache->dictionaryFor(model) : model.dictionary),
       interimResults_(interimResults),
       deliver_(std::move(deliver)) {
-  config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,                         //
-                            "-hmm", model.acousticModel.c_str(),               //
-                            "-lm", model.languageModel.c_str(),                //
-                            "-dict", dictionary_.c_str(),                      //
-                            "-samprate", std::to_string(recognizerSampleRate).c_str(),
-                            // The engine's full search (tree, flat lexicon, lattice best
-                            // path) for finals: the tree pass alone loses words on real
-                            // speech. Interim results come from the tree pass as it goes.
+  const std::string sampleRate = std::to_string(recognizerSampleRate);
+  config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,             //
+                            "-hmm", model.acousticModel.c_str(),   //
+                            "-lm", model.languageModel.c_str(),    //
+                            "-dict", dictionary_.c_str(),          //
+                            "-samprate", sampleRate.c_str(),       //
+                            // Finals come from the tree pass and a best-path search of its
+                            // word lattice: the tree pass alone loses words on real speech.
+                            // The flat-lexicon pass that the engine adds by default rescans
+                            // the whole utterance when it ends, for no measurable gain in
+                            // words. Interim results come from the tree pass as it goes.
+                            "-fwdflat", "no",                      //
                             // Read, not mapped: a mapped sendump is used without a check
                             // of its length, so a truncated one would be read past its end.
-                            "-mmap", "no",                                     //
+                            "-mmap", "no",                         //
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
   decoder_.reset(ps_init(config_.get()));

@@ -15,9 +15,9 @@ namespace qz::platform {
 // Decodes audio fed to it in order. Voice activity detection cuts it into utterances; while
 // an utterance is in speech its hypothesis is looked at when speech begins and then at most
 // every 100 ms of audio, and delivered as an interim result when it changed; the utterance's
-// end delivers the final one, from the engine's full search. An utterance that produced an
-// interim result always ends with a final result, even an empty one. Used by one thread at a
-// time.
+// end delivers the final one, from a best-path search of its word lattice. An utterance that
+// produced an interim result always ends with a final result, even an empty one. Used by one
+// thread at a time.
 class Decoding {
  public:
   using Deliver = std::function<void(TranscriptionResult)>;
