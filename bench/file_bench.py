@@ -4,8 +4,8 @@ settings, same engine, same model, same audio. Runs alternate; prints medians si
 
 - the 24.7 s LibriVox file (the five LibriVox recordings of pocketsphinx-testdata joined) and
   a 5-minute file (the same, twelve times): wall time, CPU time, peak memory;
-- the LibriVox file with one decoder (QZ_SPEECH_THREADS=1), the decoder settings being the
-  same as the peer's: what the pipeline around the decoder costs;
+- the LibriVox file with one decoder (QZ_SPEECH_THREADS=1), the peer given qz-speech's
+  decoder settings: what the pipeline around the decoder costs;
 - a 0.1 s file: start-up.
 
 Word error rates on every set are bench/wer_bench.py's.
@@ -18,14 +18,24 @@ import tempfile
 from common import PEER_MODEL_ARGS, QZ_SPEECH, ffmpeg, header, joined_librivox, measure, median, row
 
 
-def compare(audio, runs, env=None):
+SAME_SETTINGS = ("-fwdflat", "no")
+
+
+def seconds(wav):
+    import wave
+    with wave.open(wav) as f:
+        return f.getnframes() / f.getframerate()
+
+
+def compare(audio, runs, env=None, peer_args=()):
     ours = {"wall": [], "cpu": [], "rss": []}
     peer = {"wall": [], "cpu": [], "rss": []}
     for _ in range(runs):
         _, *figures = measure([QZ_SPEECH, "--file", audio], env=env)
         for key, value in zip(ours, figures):
             ours[key].append(value)
-        _, *figures = measure(["pocketsphinx_continuous", "-infile", audio, *PEER_MODEL_ARGS])
+        _, *figures = measure(["pocketsphinx_continuous", "-infile", audio, *PEER_MODEL_ARGS,
+                               *peer_args])
         for key, value in zip(peer, figures):
             peer[key].append(value)
     return ours, peer
@@ -43,9 +53,10 @@ def main():
         short = os.path.join(directory, "short.wav")
         ffmpeg("-i", librivox, "-t", "0.1", "-flags", "+bitexact", "-fflags", "+bitexact", short)
         results = [
-            ("24.7 s LibriVox file", compare(librivox, runs)),
-            ("5-minute file", compare(long, max(1, runs // 2))),
-            ("one decoder, same settings", compare(librivox, runs, one)),
+            (f"LibriVox file, {seconds(librivox):.1f} s", compare(librivox, runs)),
+            (f"long file, {seconds(long) / 60:.1f} min", compare(long, max(1, runs // 2))),
+            # qz-speech's decoder leaves out the flat-lexicon pass: so does the peer here.
+            ("one decoder, same settings", compare(librivox, runs, one, SAME_SETTINGS)),
             ("0.1 s file (start-up)", compare(short, runs)),
         ]
     print(f"{runs} alternating runs each (the 5-minute file: {max(1, runs // 2)}); medians")
