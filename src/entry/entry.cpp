@@ -8,7 +8,7 @@
 
 namespace qz {
 
-int enter(const std::shared_ptr<Output>& output, const platform::System& system,
+int runToLastEvent(const std::shared_ptr<Output>& output, const platform::System& system,
           const RunFunction& run, Log* log) {
   const auto note = [log](const std::string& message) {
     if (log != nullptr) log->write(message);
@@ -21,7 +21,7 @@ int enter(const std::shared_ptr<Output>& output, const platform::System& system,
   auto task = Task<void>::start("qz.speech.run",
                                           [output, run](std::stop_token) { run(output); });
   try {
-    task.value();
+    task.waitForValue();
   } catch (const SpeechFailure& failure) {
     note("the run failed: " + std::string(failure.code()));
     output->sendLast(events::error(std::string(failure.code())));

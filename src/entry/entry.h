@@ -14,7 +14,7 @@ using RunFunction = std::function<void(std::shared_ptr<Output>)>;
 // waits for it, writes the one final event through `output`, and returns the exit status
 // (0 or 1). It does not wait for anything that `run` left running.
 // The reason of a failure goes to `log` (may be nullptr).
-int enter(const std::shared_ptr<Output>& output, const platform::System& system,
-          const RunFunction& run, Log* log = nullptr);
+int runToLastEvent(const std::shared_ptr<Output>& output, const platform::System& system,
+                   const RunFunction& run, Log* log = nullptr);
 
 }  // namespace qz

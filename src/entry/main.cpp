@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   qz::platform::LinuxAudioServices audio(&log);
   const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts, &log};
 
-  const int status = qz::enter(output, system, [&](const std::shared_ptr<qz::Output>& out) {
+  const int status = qz::runToLastEvent(output, system, [&](const std::shared_ptr<qz::Output>& out) {
     qz::run(out, platform, arguments);
   }, &log);
   // Threads still at work (a reader blocked on standard input, a queued level report) end

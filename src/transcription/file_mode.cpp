@@ -38,7 +38,7 @@ void transcribeFile(Output& output, const Locale& locale,
   } else {
     analyzer.cancelAndFinishNow();
   }
-  results.value();
+  results.waitForValue();
 }
 
 }  // namespace qz

@@ -25,12 +25,12 @@ void abandon(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTas
 void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask,
             const ResultsTask& results, const platform::Platform& platform) {
   try {
-    if (const auto end = analyzerTask.value()) {
+    if (const auto end = analyzerTask.waitForValue()) {
       analyzer.finalizeAndFinish(*end);
     } else {
       analyzer.cancelAndFinishNow();
     }
-    results.value();
+    results.waitForValue();
   } catch (...) {
     platform::note(platform, "finishing failed: " + reasonOf(std::current_exception()));
     abandon(analyzer, analyzerTask, results);
@@ -122,7 +122,7 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
       if (platform.log != nullptr && platform.log->enabled()) {
         // Cancelled, the analysis ends at once; one that failed says why.
         try {
-          analyzerTask.value();
+          analyzerTask.waitForValue();
         } catch (...) {
           platform::note(platform, "the analysis: " + reasonOf(std::current_exception()));
         }

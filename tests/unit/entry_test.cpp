@@ -88,7 +88,7 @@ TEST(EntryTest, TurnsTheRunsOutcomeIntoOneFinalEventAndStatus) {
   for (const auto& c : cases) {
     fakes::CapturedOutput captured;
     fakes::FakeSystem system;
-    const int status = enter(captured.output, system, [&](const std::shared_ptr<Output>& output) {
+    const int status = runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>& output) {
       output->send(events::ready("en_US"));
       c.body();
     });
@@ -104,7 +104,7 @@ TEST(EntryTest, AnOldKernelIsRefusedWithoutRunning) {
   fakes::FakeSystem system;
   system.release = "3.2.0";
   bool ran = false;
-  EXPECT_EQ(enter(captured.output, system, [&](const std::shared_ptr<Output>&) { ran = true; }), 0);
+  EXPECT_EQ(runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>&) { ran = true; }), 0);
   EXPECT_FALSE(ran);
   EXPECT_EQ(captured.lines(), std::vector<std::string>{R"({"type":"error","code":"unsupported"})"});
 }

@@ -24,9 +24,9 @@ TEST(Utf8Test, ReplacesOnlyInvalidSequences) {
 }
 
 TEST(TaskTest, GivesTheValueOrTheErrorAndPassesCancellation) {
-  EXPECT_EQ(Task<int>::start("t", [](std::stop_token) { return 7; }).value(), 7);
+  EXPECT_EQ(Task<int>::start("t", [](std::stop_token) { return 7; }).waitForValue(), 7);
   auto failing = Task<void>::start("t", [](std::stop_token) { throw std::runtime_error("x"); });
-  EXPECT_THROW(failing.value(), std::runtime_error);
+  EXPECT_THROW(failing.waitForValue(), std::runtime_error);
 
   std::latch started(1);
   Stream<int> never;
@@ -36,7 +36,7 @@ TEST(TaskTest, GivesTheValueOrTheErrorAndPassesCancellation) {
   });
   started.wait();
   waiting.cancel();
-  EXPECT_FALSE(waiting.value());
+  EXPECT_FALSE(waiting.waitForValue());
 }
 
 TEST(PcmBufferTest, LaysOutChannelsByFormat) {

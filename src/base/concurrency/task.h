@@ -58,7 +58,7 @@ class Task {
   }
 
   // Waits for completion; returns the body's value or rethrows its exception.
-  T value() const {
+  T waitForValue() const {
     std::unique_lock lock(state_->mutex);
     state_->finished.wait(lock, [&] { return state_->done; });
     if (state_->error) std::rethrow_exception(state_->error);
