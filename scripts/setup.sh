@@ -13,7 +13,7 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format clang-tidy
     python3 python3-jsonschema flite pulseaudio-utils dbus-daemon
     chromium chromium-driver python3-selenium
   )

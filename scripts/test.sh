@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian machine and runs the whole test suite: the unit tests,
-# the platform tests and the end-to-end tests of the built program; then all of them again
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and the unit and platform tests with
-# ThreadSanitizer; the Debian package; last, each fuzzing harness for a short while.
+# Sets everything up on a fresh Debian machine and runs the whole test suite: the lint
+# (scripts/lint.sh), the unit tests, the platform tests and the end-to-end tests of the built
+# program; then all of them again with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the unit and platform tests with ThreadSanitizer; the Debian package; last, each fuzzing
+# harness for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --tests
+scripts/lint.sh
 scripts/build.sh plain
 (cd build && ctest --output-on-failure)
 

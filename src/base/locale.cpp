@@ -26,8 +26,8 @@ std::optional<LocaleParts> parseLocale(std::string_view identifier) {
   const std::string_view region =
       separator == std::string_view::npos ? std::string_view{} : identifier.substr(separator + 1);
   if (language.size() < 2 || language.size() > 3 || !allLetters(language)) return std::nullopt;
-  if (separator != std::string_view::npos && (region.empty() || !allLetters(region) ||
-                                               region.size() > 3))
+  if (separator != std::string_view::npos &&
+      (region.empty() || !allLetters(region) || region.size() > 3))
     return std::nullopt;
   return LocaleParts{transformed(language, ::tolower), transformed(region, ::toupper)};
 }

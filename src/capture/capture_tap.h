@@ -16,15 +16,13 @@
 
 namespace qz {
 
-
 class CaptureTap {
  public:
   CaptureTap(std::shared_ptr<Output> output, const platform::AudioFormat& inputFormat,
              const platform::AudioFormat& analyzerFormat,
              std::unique_ptr<platform::AudioConverter> converter,
              std::shared_ptr<platform::AnalyzerInputStream> inputProducer,
-             std::shared_ptr<SerialQueue> levelQueue,
-             MonotonicClock clock = steadyNow);
+             std::shared_ptr<SerialQueue> levelQueue, MonotonicClock clock = steadyNow);
 
   // Called by the audio engine with each captured buffer in the input format, one at a time
   // and in capture order (the converter and the producer are used without a lock). Never
@@ -48,7 +46,8 @@ class CaptureTap {
   MonotonicClock clock_;
 
   std::mutex levelLock_;
-  std::optional<std::chrono::nanoseconds> lastLevelReport_;  // guarded by levelLock_; empty until the first report
+  // Guarded by levelLock_; empty until the first report.
+  std::optional<std::chrono::nanoseconds> lastLevelReport_;
 };
 
 // The output capacity for `frames` captured frames: ceil(frames × analyzerRate ÷ inputRate)

@@ -12,9 +12,7 @@ constexpr std::chrono::nanoseconds reportInterval = std::chrono::milliseconds(10
 
 }  // namespace
 
-std::chrono::nanoseconds steadyNow() {
-  return std::chrono::steady_clock::now().time_since_epoch();
-}
+std::chrono::nanoseconds steadyNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 std::optional<double> bufferLevel(const platform::PcmBuffer& buffer) {
   const auto channels = buffer.floatChannelData();

@@ -9,7 +9,7 @@
 namespace qz {
 
 int runToLastEvent(const std::shared_ptr<Output>& output, const platform::System& system,
-          const RunFunction& run, Log* log) {
+                   const RunFunction& run, Log* log) {
   const auto note = [log](const std::string& message) {
     if (log != nullptr) log->write(message);
   };
@@ -18,8 +18,7 @@ int runToLastEvent(const std::shared_ptr<Output>& output, const platform::System
     output->sendLast(events::error("unsupported"));
     return 0;
   }
-  auto task = Task<void>::start("qz.speech.run",
-                                          [output, run](std::stop_token) { run(output); });
+  auto task = Task<void>::start("qz.speech.run", [output, run](std::stop_token) { run(output); });
   try {
     task.waitForValue();
   } catch (const SpeechFailure& failure) {

@@ -38,14 +38,14 @@ int main(int argc, char** argv) {
       store, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
-      &log, directories.cacheHome.empty() ? directories.cacheHome
-                                          : directories.cacheHome / "qz-speech");
+      &log,
+      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech");
   qz::platform::LinuxAudioServices audio(&log);
   const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts, &log};
 
-  const int status = qz::runToLastEvent(output, system, [&](const std::shared_ptr<qz::Output>& out) {
-    qz::run(out, platform, arguments);
-  }, &log);
+  const int status = qz::runToLastEvent(
+      output, system,
+      [&](const std::shared_ptr<qz::Output>& out) { qz::run(out, platform, arguments); }, &log);
   // Threads still at work (a reader blocked on standard input, a queued level report) end
   // with the process; nothing waits for them.
   std::_Exit(status);

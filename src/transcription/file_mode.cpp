@@ -25,10 +25,9 @@ class InterruptibleFile : public platform::AudioFile {
 
 }  // namespace
 
-void transcribeFile(Output& output, const Locale& locale,
-                    platform::SpeechAnalyzer& analyzer, const ResultsTask& results,
-                    platform::AudioServices& audio, const std::string& path,
-                    platform::Interrupts* interrupts) {
+void transcribeFile(Output& output, const Locale& locale, platform::SpeechAnalyzer& analyzer,
+                    const ResultsTask& results, platform::AudioServices& audio,
+                    const std::string& path, platform::Interrupts* interrupts) {
   const auto interrupted = std::make_shared<std::atomic<bool>>(false);
   if (interrupts != nullptr) interrupts->onInterrupt([interrupted] { *interrupted = true; });
   output.send(events::ready(locale.identifier));

@@ -68,8 +68,9 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
   const auto levelQueue = std::make_shared<SerialQueue>("qz.speech.level");
   const auto tap = std::make_shared<CaptureTap>(output, inputFormat, *analyzerFormat,
                                                 std::move(converter), inputStream, levelQueue);
-  engine->installTap(tapBufferFrames, inputFormat,
-                     [tap](const platform::PcmBuffer& buffer) { tap->handleCapturedBuffer(buffer); });
+  engine->installTap(tapBufferFrames, inputFormat, [tap](const platform::PcmBuffer& buffer) {
+    tap->handleCapturedBuffer(buffer);
+  });
   const auto signals = std::make_shared<SignalStream>();
   // SIGINT or SIGTERM is the host's "stop"; one that came before this point stops the run as
   // soon as it is ready.
@@ -88,15 +89,13 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
   output->send(events::ready(locale.identifier));
 
   const auto reader = Task<void>::start(
-      "qz.speech.control", [signals, fd = platform.controlInput](std::stop_token) {
-        readControlInput(fd, *signals);
-      });
+      "qz.speech.control",
+      [signals, fd = platform.controlInput](std::stop_token) { readControlInput(fd, *signals); });
   Task<void>::start("qz.speech.watch", [analyzerTask, signals](std::stop_token) {
     watchTask(analyzerTask, *signals);
   });
-  Task<void>::start("qz.speech.watch", [results, signals](std::stop_token) {
-    watchTask(results, *signals);
-  });
+  Task<void>::start("qz.speech.watch",
+                    [results, signals](std::stop_token) { watchTask(results, *signals); });
   const std::optional<LiveSignal> signal = signals->next();
 
   signals->close();

@@ -2,8 +2,7 @@
 
 namespace qz {
 
-void streamResults(platform::SpeechTranscriber& transcriber, Output& output,
-                   std::stop_token stop) {
+void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop) {
   platform::ResultSequence& results = transcriber.results();
   while (auto result = results.next(stop))
     output.send(result->isFinal ? events::final(result->text) : events::partial(result->text));

@@ -13,7 +13,6 @@ using ResultsTask = Task<void>;
 // Writes every result of the transcriber as a "partial" or "final" event, in the order of
 // delivery, until the result sequence ends (returns) or fails (throws its error). `stop`
 // reaches the pending wait for the next result.
-void streamResults(platform::SpeechTranscriber& transcriber, Output& output,
-                   std::stop_token stop);
+void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop);
 
 }  // namespace qz

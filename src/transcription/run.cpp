@@ -15,8 +15,8 @@ Locale resolveLocale(const platform::Platform& platform) {
   auto fallback = platform.speech.supportedLocale(Locale{"en-US"});
   if (current) return *current;
   if (fallback) return *fallback;
-  platform::note(platform, "no model serves " + platform.system.currentLocale().identifier +
-                               " or en-US");
+  platform::note(platform,
+                 "no model serves " + platform.system.currentLocale().identifier + " or en-US");
   throw SpeechFailure::noLanguage;
 }
 
@@ -61,8 +61,7 @@ void run(const std::shared_ptr<Output>& output, const platform::Platform& platfo
       [transcriber, output](std::stop_token stop) { streamResults(*transcriber, *output, stop); });
 
   if (const auto path = selectedFile(arguments)) {
-    transcribeFile(*output, locale, *analyzer, results, platform.audio, *path,
-                   platform.interrupts);
+    transcribeFile(*output, locale, *analyzer, results, platform.audio, *path, platform.interrupts);
   } else {
     transcribeLive(output, locale, *transcriber, analyzer, results, platform);
   }

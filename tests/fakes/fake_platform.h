@@ -119,7 +119,8 @@ class FakeAnalyzer : public platform::SpeechAnalyzer {
 
 class FakeAssetRequest : public platform::AssetInstallationRequest {
  public:
-  FakeAssetRequest(bool fails, std::shared_ptr<CallLog> log) : fails_(fails), log_(std::move(log)) {}
+  FakeAssetRequest(bool fails, std::shared_ptr<CallLog> log)
+      : fails_(fails), log_(std::move(log)) {}
   void downloadAndInstall() override {
     log_->add("downloadAndInstall");
     if (fails_) throw FakeError();
@@ -208,7 +209,8 @@ class FakeAudioEngine : public platform::AudioEngine {
     log_->add("inputFormat");
     return shared_->format;
   }
-  void installTap(std::uint32_t frames, const platform::AudioFormat&, platform::TapBlock tap) override {
+  void installTap(std::uint32_t frames, const platform::AudioFormat&,
+                  platform::TapBlock tap) override {
     log_->add("installTap:" + std::to_string(frames));
     std::lock_guard guard(shared_->tapMutex);
     shared_->tap = std::move(tap);
@@ -266,7 +268,8 @@ class FakeAudioServices : public platform::AudioServices {
                                                           const platform::AudioFormat&) override {
     if (noConverter) return nullptr;
     auto converter = std::make_unique<FakeConverter>();
-    converter->behaviour = [](platform::PcmBuffer& out, const platform::ConverterInputBlock& input) {
+    converter->behaviour = [](platform::PcmBuffer& out,
+                              const platform::ConverterInputBlock& input) {
       platform::ConverterInputStatus status{};
       const platform::PcmBuffer* in = input(out.frameCapacity(), status);
       out.setFrameLength(in == nullptr ? 0 : in->frameLength());

@@ -32,9 +32,9 @@ constexpr std::chrono::nanoseconds settledAtOnce{0};
 class DictionaryCacheTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qz-dictionary-cache-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ =
+        fs::temp_directory_path() / ("qz-dictionary-cache-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "model");
     model_ = {root_ / "model" / "am", root_ / "model" / "lm.bin", root_ / "model" / "d.dict"};
@@ -78,18 +78,21 @@ TEST_F(DictionaryCacheTest, AnEntryThatIsNotSoundIsNotUsed) {
     const char* name;
     std::function<void(const fs::path& entry)> harm;
   } cases[] = {
-      {"a changed byte", [](const fs::path& e) {
+      {"a changed byte",
+       [](const fs::path& e) {
          std::string text = contents(e);
          text[text.size() - 3] ^= 1;
          write(e, text);
        }},
       {"truncated", [](const fs::path& e) { fs::resize_file(e, fs::file_size(e) / 2); }},
       {"empty", [](const fs::path& e) { fs::resize_file(e, 0); }},
-      {"no header", [](const fs::path& e) {
+      {"no header",
+       [](const fs::path& e) {
          const std::string text = contents(e);
          write(e, text.substr(text.find('\n') + 1));
        }},
-      {"a directory", [](const fs::path& e) {
+      {"a directory",
+       [](const fs::path& e) {
          fs::remove(e);
          fs::create_directory(e);
        }},
@@ -118,11 +121,13 @@ TEST_F(DictionaryCacheTest, AChangedModelIsNeverServedTheOldEntry) {
          write(m.languageModel, "A language model");
          fs::last_write_time(m.languageModel, time + std::chrono::seconds(1));
        }},
-      {"dictionary replaced by a renamed file", [this](ModelPaths& m) {
+      {"dictionary replaced by a renamed file",
+       [this](ModelPaths& m) {
          write(root_ / "model" / "new.dict", contents(m.dictionary));
          fs::rename(root_ / "model" / "new.dict", m.dictionary);
        }},
-      {"another dictionary", [this](ModelPaths& m) {
+      {"another dictionary",
+       [this](ModelPaths& m) {
          m.dictionary = root_ / "model" / "other.dict";
          write(m.dictionary, "sea S IY\n");
        }},

@@ -14,8 +14,17 @@ namespace {
 
 TEST(DecoderCountTest, APositiveIntegerSettingWinsAndAnythingElseTakesTheCores) {
   const std::pair<const char*, unsigned> cases[] = {
-      {nullptr, 2}, {"1", 1},  {"3", 3},    {"0", 2},   {"-1", 2},  {"", 2},
-      {"two", 2},   {" 2", 2}, {"2 ", 2},   {"1.5", 2}, {"1000", maxDecoders},
+      {nullptr, 2},
+      {"1", 1},
+      {"3", 3},
+      {"0", 2},
+      {"-1", 2},
+      {"", 2},
+      {"two", 2},
+      {" 2", 2},
+      {"2 ", 2},
+      {"1.5", 2},
+      {"1000", maxDecoders},
       {"99999999999999999999", 2},
   };
   for (const auto& [setting, count] : cases)
@@ -70,8 +79,8 @@ TEST(SharedDecodingTest, AFileThatFailsMidwayFailsTheAnalysisWithoutHanging) {
   const ModelPaths model{"/usr/share/pocketsphinx/model/en-us/en-us",
                          "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin",
                          "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
-  auto transcriber = std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"},
-                                                               TranscriberOptions{});
+  auto transcriber =
+      std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{});
   const PartPlan plan{.minimumFile = 16000, .part = 16000, .search = 8000, .leadIn = 8000};
   PocketSphinxAnalyzer analyzer(transcriber, model, std::make_shared<Decoders>(""), 2, plan);
   FailingFile file(40);  // 40 reads of 2048 samples: several parts, then the failure

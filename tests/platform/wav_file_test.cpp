@@ -24,8 +24,8 @@ std::string chunk(const std::string& id, const std::string& body) {
 
 std::string fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                 std::uint16_t subTag = 0) {
-  std::string body = le16(tag) + le16(channels) + le32(rate) +
-                     le32(rate * channels * bits / 8) + le16(channels * bits / 8) + le16(bits);
+  std::string body = le16(tag) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
+                     le16(channels * bits / 8) + le16(bits);
   if (tag == 0xFFFE) {
     body += le16(22) + le16(bits) + le32(0) + le16(subTag);
     body += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
@@ -33,7 +33,9 @@ std::string fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, s
   return chunk("fmt ", body);
 }
 
-std::string wav(const std::string& chunks) { return "RIFF" + le32(chunks.size() + 4) + "WAVE" + chunks; }
+std::string wav(const std::string& chunks) {
+  return "RIFF" + le32(chunks.size() + 4) + "WAVE" + chunks;
+}
 
 std::string int16Samples(const std::vector<std::int16_t>& samples) {
   std::string out;

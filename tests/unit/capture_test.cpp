@@ -44,10 +44,10 @@ TEST(ConvertedCapacityTest, CeilingOfTheScaledLengthPlus32) {
       {0, 48000, 16000, 32},
       {4096, 48000, 16000, 1398},
       {4096, 8000, 16000, 8224},
-      {4294967295u, 1, 2, std::nullopt},             // does not fit 32 bits
+      {4294967295u, 1, 2, std::nullopt},               // does not fit 32 bits
       {4294967295u - 31, 16000, 16000, std::nullopt},  // adding 32 would overflow
       {4294967295u - 32, 16000, 16000, 4294967295u},
-      {10, 1e-300, 1e300, std::nullopt},               // not finite
+      {10, 1e-300, 1e300, std::nullopt},  // not finite
   };
   for (const auto& c : cases)
     EXPECT_EQ(convertedCapacity(c.frames, c.inputRate, c.analyzerRate), c.capacity)
@@ -73,7 +73,8 @@ TEST(BufferLevelTest, RootMeanSquareOfTheFirstChannelTimesEightCappedAtOne) {
       {"only the first channel counts", {0, 0, 0}, 1.0f, 0.0},
       {"no frames", {}, 0, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(bufferLevel(*buffer(stereo48k, c.first, c.second)), c.level) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(bufferLevel(*buffer(stereo48k, c.first, c.second)), c.level) << c.name;
   EXPECT_EQ(bufferLevel(*PcmBuffer::make(mono16k, 8)), std::nullopt) << "no float data";
 }
 
@@ -81,8 +82,7 @@ struct TapFixture : ::testing::Test {
   fakes::CapturedOutput captured;
   std::shared_ptr<platform::AnalyzerInputStream> stream =
       std::make_shared<platform::AnalyzerInputStream>();
-  std::shared_ptr<SerialQueue> levelQueue =
-      std::make_shared<SerialQueue>("level");
+  std::shared_ptr<SerialQueue> levelQueue = std::make_shared<SerialQueue>("level");
   std::chrono::nanoseconds now = std::chrono::seconds(1000);
   std::vector<ConverterInputStatus> statuses;  // what the converter got from the input block
   std::function<ConverterOutputStatus(PcmBuffer&, const platform::ConverterInputBlock&)> convert =
@@ -118,7 +118,8 @@ struct TapFixture : ::testing::Test {
 TEST_F(TapFixture, ConvertsEachBufferOnceAndNeverReportsTheEnd) {
   auto tap = makeTap();
   tap->convertForAnalyzer(*buffer(stereo48k, std::vector<float>(4096, 0.1f)));
-  EXPECT_EQ(statuses, (std::vector{ConverterInputStatus::haveData, ConverterInputStatus::noDataNow}));
+  EXPECT_EQ(statuses,
+            (std::vector{ConverterInputStatus::haveData, ConverterInputStatus::noDataNow}));
   EXPECT_EQ(handedOver(), std::vector<std::uint32_t>{1365});
 }
 
@@ -130,11 +131,9 @@ TEST_F(TapFixture, BuffersThatYieldNothingAreDroppedAndTheNextOnesGoOn) {
     switch (call++) {
       case 0:
         passThrough(out, input);
-        return ConverterOutputStatus::error;  // dropped even with frames
-      case 1:
-        return ConverterOutputStatus::haveData;  // no frames: dropped
-      default:
-        return passThrough(out, input);
+        return ConverterOutputStatus::error;           // dropped even with frames
+      case 1: return ConverterOutputStatus::haveData;  // no frames: dropped
+      default: return passThrough(out, input);
     }
   };
   for (int i = 0; i < 3; ++i) tap->convertForAnalyzer(*buffer(stereo48k, std::vector<float>(300)));
@@ -156,13 +155,13 @@ TEST_F(TapFixture, LevelReportsAreDueEveryTenthOfASecond) {
   };
   const std::vector<float> quiet(8, 0.0625f);
   const Step steps[] = {
-      {milliseconds(0), quiet},     // the first buffer is always due
-      {milliseconds(50), quiet},    // too soon
-      {milliseconds(50), quiet},    // exactly 0.1 s after the first: due
-      {milliseconds(100), {}},      // due, but no frames: the slot is used up
-      {milliseconds(50), quiet},    // 0.05 s after the empty one: not due
-      {milliseconds(50), quiet},    // due
-      {milliseconds(99), quiet},    // not due
+      {milliseconds(0), quiet},   // the first buffer is always due
+      {milliseconds(50), quiet},  // too soon
+      {milliseconds(50), quiet},  // exactly 0.1 s after the first: due
+      {milliseconds(100), {}},    // due, but no frames: the slot is used up
+      {milliseconds(50), quiet},  // 0.05 s after the empty one: not due
+      {milliseconds(50), quiet},  // due
+      {milliseconds(99), quiet},  // not due
   };
   auto tap = makeTap();
   for (const auto& step : steps) {

@@ -31,9 +31,15 @@ TEST(SpeechFailureTest, CodesConvertBothWays) {
 
 TEST(VersionGateTest, ComparesKernelReleases) {
   const std::pair<const char*, bool> cases[] = {
-      {"6.1.0-18-amd64", true}, {"4.4.0", true},       {"4.4", true},
-      {"4.3.99", false},        {"3.10.0-1160.el7", false}, {"5.15.90.1-microsoft", true},
-      {"", false},              {"garbage", false},    {"10", true},
+      {"6.1.0-18-amd64", true},
+      {"4.4.0", true},
+      {"4.4", true},
+      {"4.3.99", false},
+      {"3.10.0-1160.el7", false},
+      {"5.15.90.1-microsoft", true},
+      {"", false},
+      {"garbage", false},
+      {"10", true},
   };
   for (const auto& [release, supported] : cases)
     EXPECT_EQ(kernelSupported(release), supported) << release;
@@ -88,10 +94,11 @@ TEST(EntryTest, TurnsTheRunsOutcomeIntoOneFinalEventAndStatus) {
   for (const auto& c : cases) {
     fakes::CapturedOutput captured;
     fakes::FakeSystem system;
-    const int status = runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>& output) {
-      output->send(events::ready("en_US"));
-      c.body();
-    });
+    const int status =
+        runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>& output) {
+          output->send(events::ready("en_US"));
+          c.body();
+        });
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(captured.lines(),
               (std::vector<std::string>{R"({"type":"ready","locale":"en_US"})", c.lastLine}))
@@ -104,7 +111,9 @@ TEST(EntryTest, AnOldKernelIsRefusedWithoutRunning) {
   fakes::FakeSystem system;
   system.release = "3.2.0";
   bool ran = false;
-  EXPECT_EQ(runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>&) { ran = true; }), 0);
+  EXPECT_EQ(
+      runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>&) { ran = true; }),
+      0);
   EXPECT_FALSE(ran);
   EXPECT_EQ(captured.lines(), std::vector<std::string>{R"({"type":"error","code":"unsupported"})"});
 }

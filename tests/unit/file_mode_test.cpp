@@ -35,12 +35,10 @@ struct FileModeFixture : FileModeHarness, ::testing::Test {};
 TEST_F(FileModeFixture, ReadyResultsThenFinalisedResults) {
   analyzer.resultsDuringAnalysis = {{"hel", false}, {"hello", true}, {"", false}, {"", true}};
   transcribe();
-  EXPECT_EQ(captured.lines(), (Lines{R"({"type":"ready","locale":"en_GB"})",
-                                     R"({"type":"partial","text":"hel"})",
-                                     R"({"type":"final","text":"hello"})",
-                                     R"({"type":"partial","text":""})",
-                                     R"({"type":"final","text":""})",
-                                     R"({"type":"final","text":"finalised"})"}));
+  EXPECT_EQ(captured.lines(),
+            (Lines{R"({"type":"ready","locale":"en_GB"})", R"({"type":"partial","text":"hel"})",
+                   R"({"type":"final","text":"hello"})", R"({"type":"partial","text":""})",
+                   R"({"type":"final","text":""})", R"({"type":"final","text":"finalised"})"}));
   EXPECT_EQ(log->calls(), (Lines{"analyzeFile", "finalizeAndFinish"}));
 }
 
@@ -65,9 +63,11 @@ TEST_F(FileModeFixture, FailuresPassThroughAfterReady) {
   };
   const Case cases[] = {
       {"open fails", [](FileModeHarness& f) { f.audio.openFails = true; }, {}},
-      {"analysis fails", [](FileModeHarness& f) { f.analyzer.analysisFails = true; },
+      {"analysis fails",
+       [](FileModeHarness& f) { f.analyzer.analysisFails = true; },
        {"analyzeFile"}},
-      {"finalisation fails", [](FileModeHarness& f) { f.analyzer.finalizeFails = true; },
+      {"finalisation fails",
+       [](FileModeHarness& f) { f.analyzer.finalizeFails = true; },
        {"analyzeFile", "finalizeAndFinish"}},
       {"result sequence fails",
        [](FileModeHarness& f) { f.transcriber->fail(); },
@@ -91,10 +91,10 @@ TEST(ResultsTest, EveryResultBecomesOneEventUntilTheSequenceEndsOrFails) {
   transcriber.deliver("\xC3\xA9t\xC3\xA9", false);
   transcriber.fail();
   EXPECT_THROW(streamResults(transcriber, *captured.output, {}), fakes::FakeError);
-  EXPECT_EQ(captured.lines(), (Lines{R"({"type":"partial","text":" lead and trail "})",
-                                     R"({"type":"final","text":"same"})",
-                                     R"({"type":"final","text":"same"})",
-                                     "{\"type\":\"partial\",\"text\":\"\xC3\xA9t\xC3\xA9\"}"}));
+  EXPECT_EQ(captured.lines(),
+            (Lines{R"({"type":"partial","text":" lead and trail "})",
+                   R"({"type":"final","text":"same"})", R"({"type":"final","text":"same"})",
+                   "{\"type\":\"partial\",\"text\":\"\xC3\xA9t\xC3\xA9\"}"}));
 }
 
 TEST(ResultsTest, AnEmptySequenceWritesNothing) {

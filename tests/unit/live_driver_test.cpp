@@ -59,10 +59,9 @@ struct LiveFixture {
     const platform::Platform platform{system, speech, audio, control[0]};
     auto transcriber = speech.makeTranscriber({"en_US"}, {});
     auto analyzer = speech.makeAnalyzer(transcriber);
-    const ResultsTask results = ResultsTask::start(
-        "results", [t = speech.transcriber, o = captured.output](std::stop_token stop) {
-          streamResults(*t, *o, stop);
-        });
+    const ResultsTask results =
+        ResultsTask::start("results", [t = speech.transcriber, o = captured.output](
+                                          std::stop_token stop) { streamResults(*t, *o, stop); });
     transcribeLive(captured.output, {"en_US"}, *transcriber, analyzer, results, platform);
   }
 
@@ -122,8 +121,8 @@ TEST(LiveDriverTest, AnEngineThatDoesNotStartTakesTheStartFailurePath) {
   LiveFixture f;
   f.audio.engine->startFails = true;
   EXPECT_EQ(f.runLiveFailure(), SpeechFailure::noMic);
-  EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap",
-                                    "cancelAndFinishNow"}));
+  EXPECT_EQ(f.driverCalls(),
+            (Lines{"inputFormat", "installTap:4096", "start", "removeTap", "cancelAndFinishNow"}));
   EXPECT_TRUE(f.captured.lines().empty());
 }
 
@@ -206,8 +205,8 @@ TEST(LiveDriverTest, ATaskEndingWhileCapturingFailsTheRun) {
     f.speech.scriptAnalyzer = c.script;
     f.audio.engine->onStart = [&] { c.duringCapture(f); };
     EXPECT_EQ(f.runLiveFailure(), SpeechFailure::failed) << c.name;
-    EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap", "stop",
-                                      "cancelAndFinishNow"}))
+    EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap",
+                                      "stop", "cancelAndFinishNow"}))
         << c.name;
     EXPECT_EQ(f.types().front(), "ready") << c.name;
   }

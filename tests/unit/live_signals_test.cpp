@@ -75,7 +75,7 @@ TEST(ReadControlInputTest, AHugeLineWithoutLineFeedNeitherStopsNorGrows) {
   std::jthread reader([&] { readControlInput(pipe.fds[0], signals); });
   const std::string megabyte(1 << 20, 'x');
   for (int i = 0; i < 64; ++i) pipe.write(megabyte);  // 64 MiB on one line
-  pipe.write("stop\nnot stop\n");                       // ends that line: not "stop"
+  pipe.write("stop\nnot stop\n");                     // ends that line: not "stop"
   pipe.write("stop\n");
   EXPECT_EQ(signals.next(), LiveSignal::stop);
   pipe.closeWriter();

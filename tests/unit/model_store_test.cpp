@@ -33,16 +33,28 @@ TEST(CatalogTest, ParsesGoodEntriesAndSkipsBrokenOnes) {
       {"entries in order, broken ones skipped",
        R"({"models":[)" + entry("en_GB") + R"(,{"locale":"fr_FR"},)" + entry("de_DE") + "]}",
        {"en_GB", "de_DE"}},
-      {"size negative", R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("10"), 2, "-1") + "]}", {}},
-      {"size as text", R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("10"), 2, "\"10\"") + "]}", {}},
-      {"short checksum", R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find(sha), 64, "abc") + "]}", {}},
-      {"path climbs out", R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("m/am"), 4, "../am") + "]}", {}},
-      {"absolute path", R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("m/d.dict"), 8, "/etc/passwd") + "]}", {}},
+      {"size negative",
+       R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("10"), 2, "-1") + "]}",
+       {}},
+      {"size as text",
+       R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("10"), 2, "\"10\"") + "]}",
+       {}},
+      {"short checksum",
+       R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find(sha), 64, "abc") + "]}",
+       {}},
+      {"path climbs out",
+       R"({"models":[)" + entry("en_GB").replace(entry("en_GB").find("m/am"), 4, "../am") + "]}",
+       {}},
+      {"absolute path",
+       R"({"models":[)" +
+           entry("en_GB").replace(entry("en_GB").find("m/d.dict"), 8, "/etc/passwd") + "]}",
+       {}},
       {"bad locale", R"({"models":[)" + entry("C") + "]}", {}},
       {"entry not an object", R"({"models":[3, "x", null])", {}},
       {"nested within the bound, brackets in strings not counted",
-       R"({"models":[)" + entry("en_GB", R"(,"x":"[[[[[[[[[[[[[[[[[[[[\"[[[[[","y":)" +
-                                             std::string(12, '[') + std::string(12, ']')) +
+       R"({"models":[)" +
+           entry("en_GB", R"(,"x":"[[[[[[[[[[[[[[[[[[[[\"[[[[[","y":)" + std::string(12, '[') +
+                              std::string(12, ']')) +
            "]}",
        {"en_GB"}},
       {"nested past the bound",
@@ -67,22 +79,30 @@ TEST(CatalogTest, ParsesGoodEntriesAndSkipsBrokenOnes) {
 
 TEST(LocaleTest, ParsesPosixAndTagForms) {
   const std::pair<const char*, std::optional<LocaleParts>> cases[] = {
-      {"en_US.UTF-8", LocaleParts{"en", "US"}}, {"en_US@euro", LocaleParts{"en", "US"}},
-      {"en-US", LocaleParts{"en", "US"}},       {"de", LocaleParts{"de", ""}},
-      {"pt_br", LocaleParts{"pt", "BR"}},       {"C", std::nullopt},
-      {"POSIX", std::nullopt},                  {"", std::nullopt},
-      {"C.UTF-8", std::nullopt},                {"en_", std::nullopt},
-      {"../x", std::nullopt},                   {"en_U1", std::nullopt},
+      {"en_US.UTF-8", LocaleParts{"en", "US"}},
+      {"en_US@euro", LocaleParts{"en", "US"}},
+      {"en-US", LocaleParts{"en", "US"}},
+      {"de", LocaleParts{"de", ""}},
+      {"pt_br", LocaleParts{"pt", "BR"}},
+      {"C", std::nullopt},
+      {"POSIX", std::nullopt},
+      {"", std::nullopt},
+      {"C.UTF-8", std::nullopt},
+      {"en_", std::nullopt},
+      {"../x", std::nullopt},
+      {"en_U1", std::nullopt},
   };
-  for (const auto& [identifier, parts] : cases) EXPECT_EQ(parseLocale(identifier), parts) << identifier;
+  for (const auto& [identifier, parts] : cases)
+    EXPECT_EQ(parseLocale(identifier), parts) << identifier;
   EXPECT_EQ(localeIdentifier({"en", "US"}), "en_US");
   EXPECT_EQ(localeIdentifier({"de", ""}), "de");
 }
 
 // A temporary data tree with system models, user models and catalogues.
 struct StoreFixture : ::testing::Test {
-  fs::path root = fs::temp_directory_path() / ("qz-store-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path root =
+      fs::temp_directory_path() / ("qz-store-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   DataDirectories directories{root / "home", {root / "sys1", root / "sys2"}, {}};
 
   StoreFixture() { fs::create_directories(root); }
@@ -117,7 +137,7 @@ TEST_F(StoreFixture, FindsTheModelThatServesALocale) {
   const ModelStore store(directories);
 
   const std::pair<LocaleParts, std::optional<std::string>> cases[] = {
-      {{"en", "US"}, "en_US"}, {{"en", "GB"}, "en_GB"}, {{"en", ""}, "en_GB"},  // user first
+      {{"en", "US"}, "en_US"}, {{"en", "GB"}, "en_GB"},      {{"en", ""}, "en_GB"},  // user first
       {{"de", "AT"}, "de"},    {{"fr", "FR"}, std::nullopt}, {{"en", "AU"}, std::nullopt},
   };
   for (const auto& [wanted, found] : cases) {
@@ -141,8 +161,9 @@ TEST_F(StoreFixture, CataloguesOfAllDirectoriesCountAndTheFirstListedWins) {
   std::ofstream(root / "sys1" / "qz-speech" / "catalog.json") << "not json";
   touch(root / "sys2" / "qz-speech" / "catalog.json");
   std::ofstream(root / "sys2" / "qz-speech" / "catalog.json")
-      << R"({"models":[)" << entry("en_GB", R"(,"x":1)").replace(entry("en_GB").find("127"), 3, "128")
-      << "," << entry("fr_FR") << "]}";
+      << R"({"models":[)"
+      << entry("en_GB", R"(,"x":1)").replace(entry("en_GB").find("127"), 3, "128") << ","
+      << entry("fr_FR") << "]}";
   const auto entries = readCatalogs(directories);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(findEntry(entries, {"en", "GB"})->url, "http://127.0.0.1/m.tar.gz");

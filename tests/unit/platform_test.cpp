@@ -17,7 +17,7 @@ TEST(Utf8Test, ReplacesOnlyInvalidSequences) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"a\xFFz", "a\xEF\xBF\xBDz"},
       {"\xC3", "\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(validUtf8(in), out);

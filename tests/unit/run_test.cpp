@@ -68,7 +68,10 @@ TEST_F(RunFixture, AssetInstallation) {
   const std::string localeReady = R"({"type":"ready","locale":"en_US"})";
   const Case cases[] = {
       {"installed", FakeSpeechService::Assets::installed, {localeReady}, false},
-      {"installs", FakeSpeechService::Assets::needInstall, {downloading, ready, localeReady}, false},
+      {"installs",
+       FakeSpeechService::Assets::needInstall,
+       {downloading, ready, localeReady},
+       false},
       {"install fails", FakeSpeechService::Assets::installFails, {downloading}, true},
       {"query fails", FakeSpeechService::Assets::queryFails, {}, true},
   };

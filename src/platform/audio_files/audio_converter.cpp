@@ -64,8 +64,8 @@ std::unique_ptr<AudioConverter> makeResamplingConverter(const AudioFormat& from,
   if (from.sampleFormat != SampleFormat::Float32 || to.sampleFormat != SampleFormat::Int16 ||
       from.channelCount == 0 || to.channelCount == 0 || !(from.sampleRate >= 1) ||
       !(to.sampleRate >= 1) || from.sampleRate > INT_MAX || to.sampleRate > INT_MAX ||
-      from.channelCount > 64 || to.channelCount > 64 || from.sampleRate != std::floor(from.sampleRate) ||
-      to.sampleRate != std::floor(to.sampleRate))
+      from.channelCount > 64 || to.channelCount > 64 ||
+      from.sampleRate != std::floor(from.sampleRate) || to.sampleRate != std::floor(to.sampleRate))
     return nullptr;
   AVChannelLayout inputLayout{};
   inputLayout.order = AV_CHANNEL_ORDER_UNSPEC;  // a channel count only: the usual layout for it

@@ -47,7 +47,7 @@ class FfmpegAudioFile : public ConvertingAudioFile {
     AVFormatContext* context = nullptr;
     int code = f_.avformat_open_input(&context, url.c_str(), nullptr, &raw);
     const std::unique_ptr<AVDictionary, DictionaryDeleter> unused(raw);  // what was not taken
-    if (code < 0) throw DecodeError("cannot open the file", code);  // FFmpeg freed the context
+    if (code < 0) throw DecodeError("cannot open the file", code);       // FFmpeg freed the context
     format_.reset(context);
     if ((code = f_.avformat_find_stream_info(format_.get(), nullptr)) < 0)
       throw DecodeError("cannot read the stream information", code);
@@ -112,7 +112,8 @@ class FfmpegAudioFile : public ConvertingAudioFile {
 
   // A stream may change its rate, sample format or layout midway: a new converter then
   // takes over once the old one has handed over what it held.
-  void convert(const AudioFormat& format, const AVFrame& frame, std::vector<std::int16_t>& pending) {
+  void convert(const AudioFormat& format, const AVFrame& frame,
+               std::vector<std::int16_t>& pending) {
     if (!converter_ || frame.sample_rate != inputRate_ || frame.format != inputFormat_ ||
         av_channel_layout_compare(&frame.ch_layout, &inputLayout_) != 0) {
       if (converter_) converter_->flush(pending);

@@ -16,9 +16,9 @@ ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleF
   AVChannelLayout output{};
   av_channel_layout_default(&output, static_cast<int>(target.channelCount));
   SwrContext* context = nullptr;
-  const int code = swr_alloc_set_opts2(&context, &output, AV_SAMPLE_FMT_S16,
-                                       static_cast<int>(target.sampleRate), &input, sampleFormat,
-                                       sampleRate, 0, nullptr);
+  const int code =
+      swr_alloc_set_opts2(&context, &output, AV_SAMPLE_FMT_S16, static_cast<int>(target.sampleRate),
+                          &input, sampleFormat, sampleRate, 0, nullptr);
   av_channel_layout_uninit(&input);
   av_channel_layout_uninit(&output);
   ResamplerPtr resampler(context);

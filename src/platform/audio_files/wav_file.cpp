@@ -20,7 +20,9 @@ constexpr std::size_t blockFrames = 4096;
 std::uint32_t little32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t little16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t little16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 struct WavLayout {
   AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
@@ -72,8 +74,7 @@ std::optional<WavLayout> readHeader(std::FILE* file) {
         tag = little16(&fmt[24]);  // the sub-format GUID starts with the format tag
       }
       const auto sampleFormat = sampleFormatOf(tag, bits);
-      if (!sampleFormat || layout.channels == 0 ||
-          little16(&fmt[12]) != layout.channels * bits / 8)
+      if (!sampleFormat || layout.channels == 0 || little16(&fmt[12]) != layout.channels * bits / 8)
         return std::nullopt;
       if (!acceptableInput(rate, layout.channels))
         throw std::runtime_error("unsupported sample rate or channel count");
@@ -107,7 +108,8 @@ class WavAudioFile : public ConvertingAudioFile {
   bool decodeMore(const AudioFormat& format, std::vector<std::int16_t>& pending) override {
     if (!converter_)
       converter_.emplace(channelLayout_, layout_.sampleFormat, layout_.sampleRate, format);
-    const std::size_t frameBytes = static_cast<std::size_t>(layout_.bytesPerSample) * layout_.channels;
+    const std::size_t frameBytes =
+        static_cast<std::size_t>(layout_.bytesPerSample) * layout_.channels;
     std::size_t want = blockFrames * frameBytes;
     if (remaining_) want = std::min<std::uint64_t>(want, *remaining_ / frameBytes * frameBytes);
     raw_.resize(want);

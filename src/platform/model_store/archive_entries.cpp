@@ -6,8 +6,8 @@
 
 namespace qz::platform {
 
-std::optional<std::string> entryRefusal(const char* name, const char* symlink,
-                                        const char* hardlink, unsigned type) {
+std::optional<std::string> entryRefusal(const char* name, const char* symlink, const char* hardlink,
+                                        unsigned type) {
   if (name == nullptr || !staysInside({}, name)) return "entry outside the model";
   const std::filesystem::path relative(name);
   // A symbolic link resolves from its own directory, a hard link from the archive's root.

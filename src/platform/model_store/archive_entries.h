@@ -11,7 +11,7 @@ namespace qz::platform {
 // archive, `symlink` and `hardlink` its link targets (nullptr when it is no such link) and
 // `type` its file type (libarchive's AE_IF* values). Refused: names that leave the target,
 // links that resolve outside it, and anything but files, directories and symbolic links.
-std::optional<std::string> entryRefusal(const char* name, const char* symlink,
-                                        const char* hardlink, unsigned type);
+std::optional<std::string> entryRefusal(const char* name, const char* symlink, const char* hardlink,
+                                        unsigned type);
 
 }  // namespace qz::platform

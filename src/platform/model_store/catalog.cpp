@@ -42,8 +42,8 @@ std::optional<CatalogEntry> parseEntry(const nlohmann::json& item) {
   if (!parts || !isSha256(*sha256)) return std::nullopt;
   if (!staysInside({}, *acoustic) || !staysInside({}, *language) || !staysInside({}, *dictionary))
     return std::nullopt;
-  return CatalogEntry{*parts, *url, *sha256, size->get<std::uint64_t>(), *acoustic, *language,
-                      *dictionary};
+  return CatalogEntry{*parts,    *url,      *sha256,    size->get<std::uint64_t>(),
+                      *acoustic, *language, *dictionary};
 }
 
 // True when the arrays and objects of a JSON text nest at most `limit` deep; brackets inside
@@ -108,7 +108,8 @@ std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
 std::optional<CatalogEntry> findEntry(const std::vector<CatalogEntry>& entries,
                                       const LocaleParts& locale) {
   const CatalogEntry* best =
-      bestMatch(entries, locale, [](const CatalogEntry& entry) -> const LocaleParts& { return entry.locale; });
+      bestMatch(entries, locale,
+                [](const CatalogEntry& entry) -> const LocaleParts& { return entry.locale; });
   if (best == nullptr) return std::nullopt;
   return *best;
 }

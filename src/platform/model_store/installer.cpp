@@ -110,8 +110,7 @@ void download(const CatalogEntry& entry, const fs::path& target, Log* log) {
   // nothing never pays for it, and only the run's own thread ever uses libcurl.
   CurlPtr curl(curl_easy_init());
   if (!file || !digest || !curl) throw InstallError("cannot start the download");
-  if (EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-    throw InstallError("no SHA-256");
+  if (EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) throw InstallError("no SHA-256");
 
   Download state{file.get(), digest.get(), 0, entry.size};
   CURL* c = curl.get();
@@ -142,8 +141,7 @@ void download(const CatalogEntry& entry, const fs::path& target, Log* log) {
   if (state.received != entry.size) throw InstallError("the download has the wrong size");
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), sum.data(), &length) != 1)
-    throw InstallError("no SHA-256");
+  if (EVP_DigestFinal_ex(digest.get(), sum.data(), &length) != 1) throw InstallError("no SHA-256");
   if (hex(sum.data(), length) != entry.sha256) throw InstallError("the download's SHA-256 differs");
 }
 
@@ -173,7 +171,8 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
   // guard against absolute names cannot be asked for; its other two guards still hold.
   archive_write_disk_set_options(writer.get(),
                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), std::size_t{64} * 1024) !=
+      ARCHIVE_OK)
     throw InstallError("cannot read the archive");
 
   archive_entry* entry = nullptr;  // owned by the reader
@@ -211,7 +210,8 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
       throw InstallError("cannot finish an entry");
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) throw InstallError("cannot finish unpacking");
+  if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    throw InstallError("cannot finish unpacking");
 }
 
 // Removes the work directories (`prefix` and mkdtemp's six characters) that an install killed
@@ -255,8 +255,8 @@ class InstallationRequest : public AssetInstallationRequest {
     const fs::path archive = work.path() / "download";
     const fs::path content = work.path() / "model";
     if (log_ != nullptr)
-      log_->write("downloading " + entry_.url + " (" + std::to_string(entry_.size) + " bytes) into " +
-                  work.path().string());
+      log_->write("downloading " + entry_.url + " (" + std::to_string(entry_.size) +
+                  " bytes) into " + work.path().string());
     download(entry_, archive, log_);
     if (log_ != nullptr) log_->write("downloaded and checked; unpacking");
     fs::create_directory(content);

@@ -44,8 +44,8 @@ bool isFile(const fs::path& path) {
 }
 
 bool endsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
-                                                      suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::vector<fs::path> sortedEntries(const fs::path& directory) {
@@ -140,7 +140,8 @@ std::vector<InstalledModel> ModelStore::installed() const {
 std::optional<InstalledModel> ModelStore::find(const LocaleParts& locale) const {
   auto models = installed();
   InstalledModel* best =
-      bestMatch(models, locale, [](const InstalledModel& model) -> const LocaleParts& { return model.locale; });
+      bestMatch(models, locale,
+                [](const InstalledModel& model) -> const LocaleParts& { return model.locale; });
   if (best == nullptr) return std::nullopt;
   return std::move(*best);
 }

@@ -70,7 +70,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   std::unique_ptr<Decoding> makeDecoding(Decoding::Deliver deliver);
   // Hands a result to the transcriber (thread-safe).
   void deliver(TranscriptionResult result);
-  void decodeInParts(AudioFile& file, std::vector<std::int16_t> start);
+  void decodeInParts(AudioFile& file, std::vector<std::int16_t> pending);
   std::optional<MediaTime> endTime() const;
 
   std::shared_ptr<PocketSphinxTranscriber> transcriber_;

@@ -71,19 +71,19 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
       deliver_(std::move(deliver)) {
   const std::string sampleRate = std::to_string(recognizerSampleRate);
   config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,             //
-                            "-hmm", model.acousticModel.c_str(),   //
-                            "-lm", model.languageModel.c_str(),    //
-                            "-dict", dictionary_.c_str(),          //
-                            "-samprate", sampleRate.c_str(),       //
+                            "-hmm", model.acousticModel.c_str(),  //
+                            "-lm", model.languageModel.c_str(),   //
+                            "-dict", dictionary_.c_str(),         //
+                            "-samprate", sampleRate.c_str(),      //
                             // Finals come from the tree pass and a best-path search of its
                             // word lattice: the tree pass alone loses words on real speech.
                             // The flat-lexicon pass that the engine adds by default rescans
                             // the whole utterance when it ends, for no measurable gain in
                             // words. Interim results come from the tree pass as it goes.
-                            "-fwdflat", "no",                      //
+                            "-fwdflat", "no",  //
                             // Read, not mapped: a mapped sendump is used without a check
                             // of its length, so a truncated one would be read past its end.
-                            "-mmap", "no",                         //
+                            "-mmap", "no",  //
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
   decoder_.reset(ps_init(config_.get()));

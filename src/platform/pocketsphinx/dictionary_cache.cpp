@@ -62,7 +62,7 @@ std::optional<Identity> identity(const fs::path& file) {
 }
 
 struct Key {
-  std::string name;  // 16 hexadecimal digits
+  std::string name;                               // 16 hexadecimal digits
   std::chrono::system_clock::time_point changed;  // the later change of the two files
 };
 
@@ -109,7 +109,7 @@ fs::path DictionaryCache::dictionaryFor(const ModelPaths& model) const {
   if (directory_.empty()) return model.dictionary;
   const auto key = keyOf(model);
   if (!key) return model.dictionary;
-  const fs::path entry = directory_ / ("dictionary-" + key->name + ".dict");
+  fs::path entry = directory_ / ("dictionary-" + key->name + ".dict");
   const auto bytes = readSmallFile(entry, maxDictionaryBytes + 4096);
   if (!bytes) return model.dictionary;
   const std::string_view text(*bytes);

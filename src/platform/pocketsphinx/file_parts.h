@@ -11,12 +11,12 @@ namespace qz::platform {
 // How a file is shared among decoders, in samples at the recogniser's rate.
 struct PartPlan {
   // Shorter files are decoded by one decoder.
-  std::size_t minimumFile = 20 * recognizerSampleRate;
+  std::size_t minimumFile = std::size_t{20} * recognizerSampleRate;
   // A part is at least `part` long, and ends in the longest pause of the `search` after it.
-  std::size_t part = 8 * recognizerSampleRate;
-  std::size_t search = 6 * recognizerSampleRate;
+  std::size_t part = std::size_t{8} * recognizerSampleRate;
+  std::size_t search = std::size_t{6} * recognizerSampleRate;
   // What a decoder hears before its first part.
-  std::size_t leadIn = 5 * recognizerSampleRate;
+  std::size_t leadIn = std::size_t{5} * recognizerSampleRate;
 };
 
 // How many decoders share a file: `setting` (QZ_SPEECH_THREADS) when it is a positive

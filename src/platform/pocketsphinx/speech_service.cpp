@@ -25,7 +25,8 @@ std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& l
   if (!wanted) return std::nullopt;
   if (const auto model = store_.find(*wanted)) return Locale{localeIdentifier(model->locale)};
   if (installer_ != nullptr) {
-    if (const auto entry = installer_->find(*wanted)) return Locale{localeIdentifier(entry->locale)};
+    if (const auto entry = installer_->find(*wanted))
+      return Locale{localeIdentifier(entry->locale)};
   }
   return std::nullopt;
 }

@@ -69,8 +69,8 @@ class PulseAudioEngine : public AudioEngine {
     pa_stream_set_read_callback(stream_.get(), &PulseAudioEngine::onRead, this);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // -1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec));
     if (pa_stream_connect_record(stream_.get(), sourceName_.c_str(), &attributes,
                                  PA_STREAM_ADJUST_LATENCY) < 0)
       throw CaptureError("capture did not start");
@@ -148,8 +148,7 @@ class PulseAudioEngine : public AudioEngine {
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "qz-speech"));
     if (!context_) return {};
     pa_context_set_state_callback(context_.get(), &PulseAudioEngine::onContextState, this);
-    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return {};
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return {};
     if (pa_threaded_mainloop_start(loop_.get()) < 0) return {};
 
     Locked locked(loop_.get());
@@ -197,8 +196,8 @@ class PulseAudioEngine : public AudioEngine {
       q->done = true;
       pa_threaded_mainloop_signal(q->loop, 0);
     };
-    if (!wait(pa_context_get_source_info_by_name(context_.get(), query.sourceName.c_str(),
-                                                 onSource, &query)))
+    if (!wait(pa_context_get_source_info_by_name(context_.get(), query.sourceName.c_str(), onSource,
+                                                 &query)))
       return {};
     sourceName_ = query.sourceName;
     return query.format;
@@ -211,8 +210,8 @@ class PulseAudioEngine : public AudioEngine {
     std::size_t size = 0;
     while (pa_stream_readable_size(stream) > 0) {
       if (pa_stream_peek(stream, &bytes, &size) < 0) return;
-      if (size == 0) return;  // nothing queued after all
-      if (bytes != nullptr) {   // null with a size is a hole in the stream: nothing to copy
+      if (size == 0) return;   // nothing queued after all
+      if (bytes != nullptr) {  // null with a size is a hole in the stream: nothing to copy
         std::vector<float> samples(size / sizeof(float));
         std::memcpy(samples.data(), bytes, samples.size() * sizeof(float));
         engine->captured_->send(Captured{std::move(samples), nullptr});
@@ -235,7 +234,8 @@ class PulseAudioEngine : public AudioEngine {
       for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < channels; ++c) planes[c][f] = gathered[f * channels + c];
       buffer->setFrameLength(static_cast<std::uint32_t>(frames));
-      gathered.erase(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+      gathered.erase(gathered.begin(),
+                     gathered.begin() + static_cast<std::ptrdiff_t>(frames * channels));
       if (tap) tap(*buffer);
     };
     while (auto item = captured_->next()) {
