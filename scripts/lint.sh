@@ -10,5 +10,8 @@ clang-format --dry-run --Werror "${sources[@]}"
 
 # The compile commands of the program's sources, without building anything.
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-find src -name '*.cpp' | sort | xargs -P "$(nproc)" -n 4 clang-tidy -p build-lint --quiet
+# clang-tidy counts on standard error the warnings it filtered out of library headers; only
+# its findings (standard output) are worth showing.
+find src -name '*.cpp' | sort |
+  xargs -P "$(nproc)" -n 4 clang-tidy -p build-lint --quiet 2> >(grep -v 'warnings generated\.$' >&2)
 echo "lint: clean"
