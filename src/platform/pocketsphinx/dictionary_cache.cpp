@@ -18,6 +18,9 @@ namespace {
 
 // Larger dictionaries are not cached (the en-US one is 3.7 MB).
 constexpr std::uintmax_t maxDictionaryBytes = 64u << 20;
+// Part of every key: a build that cuts dictionaries differently must bump it, or it would be
+// served entries that an older build made.
+constexpr const char* entryFormat = "1\n";
 // The first line of an entry; PocketSphinx skips lines that start with ";;".
 constexpr std::string_view headerStart = ";; qz-speech dictionary ";
 
@@ -71,7 +74,7 @@ std::optional<Key> keyOf(const ModelPaths& model) {
   const auto dictionary = identity(model.dictionary);
   const auto languageModel = identity(model.languageModel);
   if (!dictionary || !languageModel) return std::nullopt;
-  return Key{hex(fingerprint("1\n" + dictionary->text + languageModel->text)),
+  return Key{hex(fingerprint(std::string(entryFormat) + dictionary->text + languageModel->text)),
              std::max(dictionary->changed, languageModel->changed)};
 }
 
