@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/paths.h"
 
 namespace qz::platform {
@@ -92,15 +92,9 @@ std::vector<CatalogEntry> readCatalogs(const DataDirectories& directories) {
   roots.insert(roots.end(), directories.dirs.begin(), directories.dirs.end());
   std::vector<CatalogEntry> entries;
   for (const auto& root : roots) {
-    std::ifstream in(root / "qz-speech" / "catalog.json", std::ios::binary);
-    if (!in) continue;
-    // Read in pieces, and no further than one byte past the bound: that tells an oversized
-    // file without reading all of it.
-    std::string document;
-    char piece[16384];
-    while (document.size() <= maxCatalogBytes && in.read(piece, sizeof piece).gcount() > 0)
-      document.append(piece, static_cast<std::size_t>(in.gcount()));
-    for (auto& entry : parseCatalog(document)) entries.push_back(std::move(entry));
+    const auto document = readBoundedFile(root / "qz-speech" / "catalog.json", maxCatalogBytes);
+    if (!document) continue;
+    for (auto& entry : parseCatalog(*document)) entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -33,33 +33,38 @@ ngram_model_t* languageModel(ps_decoder_t* decoder) {
   return name == nullptr ? nullptr : ngram_model_set_lookup(set, name);
 }
 
+// Calls `visit` with each word of the decoder's language model until it returns true; true
+// when one did. False when the decoder has no language model.
+template <class Visit>
+bool anyLanguageModelWord(ps_decoder_t* decoder, Visit visit) {
+  ngram_model_t* model = languageModel(decoder);
+  if (model == nullptr) return false;
+  const std::uint32_t count = ngram_model_get_counts(model)[0];
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
+    if (word != nullptr && visit(word)) return true;
+  }
+  return false;
+}
+
 // The words of the decoder's language model; none when it has no language model.
 std::vector<std::string> languageModelWords(ps_decoder_t* decoder) {
   std::vector<std::string> words;
-  ngram_model_t* model = languageModel(decoder);
-  if (model == nullptr) return words;
-  const std::uint32_t count = ngram_model_get_counts(model)[0];
-  words.reserve(count);
-  for (std::uint32_t id = 0; id < count; ++id) {
-    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
-    if (word != nullptr) words.emplace_back(word);
-  }
+  anyLanguageModelWord(decoder, [&](const char* word) {
+    words.emplace_back(word);
+    return false;
+  });
   return words;
 }
 
 // An empty or garbled dictionary loads without complaint and then recognises nothing; a
 // model whose dictionary knows no word of its language model is broken.
 bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
-  ngram_model_t* model = languageModel(decoder);
-  if (model == nullptr) return false;
-  const std::uint32_t words = ngram_model_get_counts(model)[0];
-  for (std::uint32_t id = 0; id < words; ++id) {
-    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
+  return anyLanguageModelWord(decoder, [&](const char* word) {
     // <s>, </s>, <sil>, [NOISE]: markers and fillers, which the noise dictionary serves.
-    if (word == nullptr || word[0] == '<' || word[0] == '[') continue;
-    if (SphinxStringPtr(ps_lookup_word(decoder, word))) return true;
-  }
-  return false;
+    return word[0] != '<' && word[0] != '[' &&
+           SphinxStringPtr(ps_lookup_word(decoder, word)) != nullptr;
+  });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -12,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.h"
+
 namespace qz::platform {
 namespace fs = std::filesystem;
 namespace {
 
 // Larger dictionaries are not cached (the en-US one is 3.7 MB).
-constexpr std::uintmax_t maxDictionaryBytes = 64u << 20;
+constexpr std::size_t maxDictionaryBytes = 64u << 20;
 // Part of every key: a build that cuts dictionaries differently must bump it, or it would be
 // served entries that an older build made.
 constexpr const char* entryFormat = "1\n";
@@ -78,19 +79,6 @@ std::optional<Key> keyOf(const ModelPaths& model) {
              std::max(dictionary->changed, languageModel->changed)};
 }
 
-// The whole of a regular file of at most `limit` bytes.
-std::optional<std::string> readSmallFile(const fs::path& path, std::uintmax_t limit) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  const auto size = fs::file_size(path, error);
-  if (error || size > limit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;  // grew meanwhile
-  return bytes;
-}
-
 // A dictionary line's word without its alternative's number: "read(2)" is "read".
 std::string_view baseWord(std::string_view line) {
   std::string_view word = line.substr(0, line.find_first_of(" \t"));
@@ -113,7 +101,7 @@ fs::path DictionaryCache::dictionaryFor(const ModelPaths& model) const {
   const auto key = keyOf(model);
   if (!key) return model.dictionary;
   fs::path entry = directory_ / ("dictionary-" + key->name + ".dict");
-  const auto bytes = readSmallFile(entry, maxDictionaryBytes + 4096);
+  const auto bytes = readBoundedFile(entry, maxDictionaryBytes + 4096);
   if (!bytes) return model.dictionary;
   const std::string_view text(*bytes);
   // ";; qz-speech dictionary <key> <fingerprint of what follows the line>\n"
@@ -131,7 +119,7 @@ void DictionaryCache::store(const ModelPaths& model,
                             const std::vector<std::string>& vocabulary) const {
   if (directory_.empty()) return;
   const auto key = keyOf(model);
-  const auto dictionary = readSmallFile(model.dictionary, maxDictionaryBytes);
+  const auto dictionary = readBoundedFile(model.dictionary, maxDictionaryBytes);
   if (!key || !dictionary) return;
   // File times tick coarsely: a file changed again within a tick of its last change would
   // keep its key. A model that changed just now is left uncached until it has settled.
