@@ -42,16 +42,54 @@ std::vector<std::int16_t> withPauses(std::size_t length,
   return samples;
 }
 
-TEST(QuietestCutTest, CutsInTheMiddleOfTheLongestPause) {
-  const PartPlan plan{.minimumFile = 0, .part = 16000, .search = 16000, .leadIn = 0};
-  // A short gap between words, then a longer pause between sentences.
-  const auto samples = withPauses(40000, {{18000, 19600}, {24000, 30400}});
-  EXPECT_EQ(quietestCut(samples, plan), 27200u);
+TEST(QuietestCutTest, CutsInTheLongestPauseAfterTheDetectorWouldHaveEndedTheUtterance) {
+  struct Case {
+    std::vector<std::pair<std::size_t, std::size_t>> pauses;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      // A gap between words, then a longer pause of 400 ms: too short to cut late, so its
+      // middle.
+      {{{18000, 19600}, {24000, 30400}}, 27200},
+      // 1 s: 550 ms into it.
+      {{{18000, 19600}, {20000, 36000}}, 28800},
+      // 700 ms: 250 ms before its end.
+      {{{20000, 31200}}, 27200},
+  };
+  for (const auto& c : cases) {
+    const auto samples = withPauses(60000, c.pauses);
+    EXPECT_EQ(quietestCut(samples, 16000, 32000), c.cut) << c.pauses.back().first;
+  }
   // With no pause at all, the cut still falls inside the searched stretch.
-  const auto speech = withPauses(40000, {});
-  const std::size_t cut = quietestCut(speech, plan);
-  EXPECT_GE(cut, plan.part);
-  EXPECT_LT(cut, plan.part + plan.search);
+  const auto speech = withPauses(60000, {});
+  const std::size_t cut = quietestCut(speech, 16000, 32000);
+  EXPECT_GE(cut, 16000u);
+  EXPECT_LT(cut, 48000u);
+}
+
+TEST(NextCutTest, CutsAfterAPartWhileMoreFollowsAndSharesTheEndEvenly) {
+  const PartPlan plan{.minimumFile = 0, .part = 16000, .search = 16000, .leadIn = 0};
+  // Pauses at 1.2 s, 2.5 s and 3.5 s of a 5 s stretch.
+  const auto samples = withPauses(80000, {{18400, 20000}, {39200, 40800}, {55200, 56800}});
+  struct Case {
+    std::size_t pending;
+    bool fileEnds;
+    unsigned decoders;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {80000, false, 2, 19200},  // more follows: the first pause after a part
+      {80000, true, 2, 40000},   // the end: two even shares, cut in the middle pause
+      {80000, true, 3, 19306},   // three shares of 1.67 s: what of the first pause is in reach
+      {80000, true, 1, 80000},   // one decoder takes the rest
+      {30000, true, 2, 30000},   // not enough for two parts
+      {0, true, 2, 0},
+  };
+  for (const auto& c : cases) {
+    const std::span<const std::int16_t> pending(samples.data(), c.pending);
+    EXPECT_EQ(nextCut(pending, c.fileEnds, c.decoders, plan), c.cut)
+        << c.pending << (c.fileEnds ? " ending, " : " more, ") << c.decoders << " decoders";
+  }
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ void feedAll(Decoding& decoding, const std::vector<std::int16_t>& samples) {
     decoding.feed(samples.data() + at, std::min(fileBlockSamples, samples.size() - at));
 }
 
-// A stretch of a file for one decoder. `leadIn` is the audio just before it: a decoder that
-// has heard nothing of the recording yet decodes it first, results unused, so that its
-// running normalisation has adapted to the recording when the part begins.
+// A stretch of a file for one decoder. `leadIn` is the audio just before it: the decoder
+// starts over having heard it, so that its running normalisation is near where one
+// decoder's would be when the part begins, and the part's words do not depend on which
+// decoder decoded what before.
 struct Part {
   std::size_t index = 0;
   std::vector<std::int16_t> samples;
@@ -213,24 +214,15 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
     decoders.emplace_back([&] {
       nameThisThread("qz.speech.decode");
       try {
-        std::size_t current = 0;
-        bool warmingUp = false;
-        auto decoding = makeDecoding([&](TranscriptionResult result) {
-          if (!warmingUp) parts.deliver(current, std::move(result));
-        });
-        bool heardAny = false;
+        std::optional<std::size_t> current;
+        auto decoding = makeDecoding(
+            [&](TranscriptionResult result) { parts.deliver(*current, std::move(result)); });
         while (auto part = parts.take()) {
-          if (!heardAny && !part->leadIn.empty()) {
-            warmingUp = true;
-            feedAll(*decoding, part->leadIn);
-            decoding->endUtterance();
-            warmingUp = false;
-          }
-          heardAny = true;
+          if (part->index > 0) decoding->startOver(part->leadIn);
           current = part->index;
           feedAll(*decoding, part->samples);
           decoding->endUtterance();  // a part ends at a pause: so does its last utterance
-          parts.finish(current);
+          parts.finish(*current);
         }
         decoders_->retire(std::move(decoding));
       } catch (...) {
@@ -239,13 +231,16 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
     });
   }
 
-  const std::size_t cutAfter = plan_.part + plan_.search;
+  // Enough is read ahead to see the end of the file coming while there is still a part for
+  // every decoder in it (up to four: many cores must not mean minutes read before the
+  // first part starts), so that the last parts can be shared evenly.
+  const std::size_t readAhead = (plan_.part + plan_.search) * std::min(fileDecoders_, 4u);
   std::vector<std::int16_t> previous;
   bool more = true;
   try {
-    while (more && !cancelled_ && parts.waitForRoom()) {
-      more = readUpTo(file, pending, cutAfter);
-      const std::size_t cut = more ? quietestCut(pending, plan_) : pending.size();
+    while (!cancelled_ && parts.waitForRoom()) {
+      if (more) more = readUpTo(file, pending, readAhead);
+      const std::size_t cut = nextCut(pending, !more, fileDecoders_, plan_);
       samples_ += static_cast<std::int64_t>(cut);
       Part part;
       part.samples.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -1,9 +1,13 @@
 #include "platform/pocketsphinx/decoding.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include <pocketsphinx/ps_search.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
 #include "base/utf8.h"
@@ -97,6 +101,11 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
     throw RecognizerError("the dictionary has none of the language model's words");
   if (cache != nullptr && dictionary_ == model.dictionary)
     cache->store(model, languageModelWords(decoder_.get()));
+  if (const feat_t* features = ps_get_feat(decoder_.get());
+      features != nullptr && features->cmn_struct != nullptr) {
+    const cmn_t* mean = features->cmn_struct;
+    initialCepstralMean_.assign(mean->cmn_mean, mean->cmn_mean + mean->veclen);
+  }
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
 }
 
@@ -137,6 +146,47 @@ void Decoding::endUtterance() {
   interimDelivered_ = false;
   lastHypothesis_.clear();
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
+}
+
+void Decoding::startOver(std::span<const std::int16_t> before) {
+  fe_t* frontEnd = ps_get_fe(decoder_.get());
+  feat_t* features = ps_get_feat(decoder_.get());
+  if (frontEnd == nullptr || features == nullptr)
+    throw RecognizerError("the decoder has no front end");
+  cmn_t* mean = features->cmn_struct;  // null when the model normalises nothing
+  // A new stream resets the noise estimate; the mean goes back to where the model put it,
+  // with nothing accumulated, as after loading.
+  if (ps_start_stream(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
+  if (mean != nullptr) {
+    std::copy(initialCepstralMean_.begin(), initialCepstralMean_.end(), mean->cmn_mean);
+    std::fill(mean->sum, mean->sum + mean->veclen, mfcc_t{0});
+    mean->nframe = 0;
+  }
+  // The utterance that the decoder has started has had no audio: its front end is borrowed
+  // and left as ps_start_utt left it.
+  const auto width = static_cast<std::size_t>(fe_get_output_size(frontEnd));
+  constexpr std::int32_t blockFrames = 256;
+  std::vector<mfcc_t> cepstra(width * blockFrames);
+  std::vector<mfcc_t*> rows(blockFrames);
+  for (std::size_t n = 0; n < rows.size(); ++n) rows[n] = cepstra.data() + n * width;
+  // The voiced frames go into the running mean as decoding adds them.
+  const auto accumulate = [&](std::int32_t frames) {
+    if (mean != nullptr && frames > 0) cmn_live(mean, rows.data(), FALSE, frames);
+  };
+  if (fe_start_utt(frontEnd) < 0) throw RecognizerError("the front end did not start");
+  const std::int16_t* next = before.data();
+  std::size_t left = before.size();
+  while (left > 0) {
+    std::int32_t frames = blockFrames;
+    if (fe_process_frames(frontEnd, &next, &left, rows.data(), &frames, nullptr) < 0)
+      throw RecognizerError("the front end failed");
+    accumulate(frames);
+  }
+  std::int32_t frames = 0;
+  if (fe_end_utt(frontEnd, rows[0], &frames) < 0) throw RecognizerError("the front end failed");
+  accumulate(frames);
+  if (mean != nullptr) cmn_live_update(mean);
+  if (fe_start_utt(frontEnd) < 0) throw RecognizerError("the front end did not restart");
 }
 
 }  // namespace qz::platform

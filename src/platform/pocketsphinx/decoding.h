@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/handles/pocketsphinx.h"
 #include "platform/model_store/model_store.h"
@@ -33,6 +35,13 @@ class Decoding {
   // Ends the current utterance (its final result, if it had speech or an interim result)
   // and starts the next one.
   void endUtterance();
+  // Starts afresh as a decoder that has heard `before` (16 kHz mono) but decoded nothing:
+  // the front end's noise estimate and the cepstral mean that later audio is normalised with
+  // are the model's initial ones adapted to `before`, as they would adapt while decoding it,
+  // at a small part of the cost. What follows then decodes the same whatever this decoder
+  // decoded earlier. Only between utterances: right after the constructor or endUtterance().
+  // Throws when the front end fails.
+  void startOver(std::span<const std::int16_t> before);
 
   // The dictionary file that the decoder read: the model's own or a cached cut-down copy.
   const std::filesystem::path& dictionary() const { return dictionary_; }
@@ -50,7 +59,8 @@ class Decoding {
   bool interimDelivered_ = false;
   std::string lastHypothesis_;
   std::int64_t samples_ = 0;
-  std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
+  std::int64_t lastInterimCheck_ = 0;        // samples_ when the hypothesis was last looked at
+  std::vector<mfcc_t> initialCepstralMean_;  // the model's, before any audio
 };
 
 }  // namespace qz::platform
