@@ -8,6 +8,7 @@
 
 #include "entry/entry.h"
 #include "entry/exit_guard.h"
+#include "entry/huge_page_heap.h"
 #include "platform/linux_audio.h"
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
@@ -18,6 +19,7 @@
 #include "transcription/run.h"
 
 int main(int argc, char** argv) {
+  qz::runOnHugePageHeap(argv);
   // A host that closes its end of standard output must not kill the process: the write fails
   // and the event is dropped instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -291,6 +291,34 @@ def interrupt_at_first_final(test, wav, sig, env=None):
     return Run(b"".join(lines) + rest, err, proc.returncode)
 
 
+class StartTest(TemporaryDirectoryCase):
+    """The program may start itself again to put its heap on huge pages (what that gains is
+    bench/file_bench.py's): the host must not see a difference."""
+
+    def test_the_process_keeps_its_name_and_the_hosts_own_tunables(self):
+        import subprocess
+        wav = self.path("joined.wav")
+        joined_librivox(wav)
+        for tunables in (None, "glibc.malloc.perturb=0"):
+            with self.subTest(GLIBC_TUNABLES=tunables):
+                proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        env=environment(GLIBC_TUNABLES=tunables))
+                try:
+                    self.assertTrue(proc.stdout.readline().startswith(b'{"type":"ready"'))
+                    with open(f"/proc/{proc.pid}/comm") as f:
+                        name = f.read().strip()
+                    with open(f"/proc/{proc.pid}/environ", "rb") as f:
+                        env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+                finally:
+                    proc.kill()
+                    proc.communicate()
+                self.assertEqual(name, os.path.basename(QZ_SPEECH)[:15])
+                value = env.get(b"GLIBC_TUNABLES", b"").split(b":")
+                if tunables:
+                    self.assertEqual(value[0], tunables.encode())
+
+
 class SignalTest(TemporaryDirectoryCase):
     def test_a_signal_ends_the_file_where_the_analysis_is(self):
         import signal
