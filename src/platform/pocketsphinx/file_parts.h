@@ -16,7 +16,7 @@ struct PartPlan {
   // (the last parts of a file: see nextCut).
   std::size_t part = std::size_t{8} * recognizerSampleRate;
   std::size_t search = std::size_t{6} * recognizerSampleRate;
-  // What a decoder listens to before a part that does not follow its previous one.
+  // What a decoder listens to, starting over, before every part but the first.
   std::size_t leadIn = std::size_t{5} * recognizerSampleRate;
 };
 
