@@ -235,7 +235,7 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
   // every decoder in it (up to four: many cores must not mean minutes read before the
   // first part starts), so that the last parts can be shared evenly.
   const std::size_t readAhead = (plan_.part + plan_.search) * std::min(fileDecoders_, 4u);
-  std::vector<std::int16_t> previous;
+  std::vector<std::int16_t> leadIn;  // the end of the part before
   bool more = true;
   try {
     while (!cancelled_ && parts.waitForRoom()) {
@@ -246,9 +246,9 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
       part.samples.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
       if (part.samples.empty()) break;
-      const std::size_t lead = std::min(previous.size(), plan_.leadIn);
-      part.leadIn.assign(previous.end() - static_cast<std::ptrdiff_t>(lead), previous.end());
-      previous = part.samples;
+      part.leadIn = std::move(leadIn);
+      const std::size_t lead = std::min(part.samples.size(), plan_.leadIn);
+      leadIn.assign(part.samples.end() - static_cast<std::ptrdiff_t>(lead), part.samples.end());
       parts.push(std::move(part));
     }
   } catch (...) {

@@ -155,7 +155,8 @@ void Decoding::startOver(std::span<const std::int16_t> before) {
     throw RecognizerError("the decoder has no front end");
   cmn_t* mean = features->cmn_struct;  // null when the model normalises nothing
   // A new stream resets the noise estimate; the mean goes back to where the model put it,
-  // with nothing accumulated, as after loading.
+  // with nothing accumulated, as after loading (cmn_live_set would instead weigh it as 500
+  // frames already heard).
   if (ps_start_stream(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
   if (mean != nullptr) {
     std::copy(initialCepstralMean_.begin(), initialCepstralMean_.end(), mean->cmn_mean);
