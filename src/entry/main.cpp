@@ -8,7 +8,6 @@
 
 #include "entry/entry.h"
 #include "entry/exit_guard.h"
-#include "entry/huge_page_heap.h"
 #include "platform/linux_audio.h"
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
@@ -19,9 +18,11 @@
 #include "transcription/run.h"
 
 int main(int argc, char** argv) {
-  qz::runOnHugePageHeap(argv);
+  // First of all: an interrupt that comes while the process starts waits for the watcher
+  // below, which takes it as soon as it runs.
+  qz::platform::blockInterruptSignals();
   // A host that closes its end of standard output must not kill the process: the write fails
-  // and the event is dropped instead.
+  // and the event is dropped instead. Neither may a SIGPIPE sent to it.
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto output = std::make_shared<qz::Output>();

@@ -74,6 +74,10 @@ class SpeechAnalyzer {
   virtual void finalizeAndFinish(MediaTime through) = 0;
   // Stops at once without finalising and ends the result sequence. Never throws.
   virtual void cancelAndFinishNow() = 0;
+  // Ends the analysis of a file early, from any thread and at any time (also before it
+  // starts): analyzeSequence(AudioFile&) stops where it is, as if the file ended there, with
+  // every result of the audio analysed so far still to come, and returns. Never throws.
+  virtual void endFileEarly() = 0;
 };
 
 // Entry to the recogniser. Its calls are made by the transcription flow, one at a time.

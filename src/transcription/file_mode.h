@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "output/output.h"
@@ -13,7 +14,8 @@ namespace qz {
 // analyses the whole file, finishes the analyzer and waits for the results task. An interrupt
 // (`interrupts`, may be nullptr) ends the file where the analysis is: what was analysed is
 // finished as usual. Throws the platform's errors unchanged.
-void transcribeFile(Output& output, const Locale& locale, platform::SpeechAnalyzer& analyzer,
+void transcribeFile(Output& output, const Locale& locale,
+                    const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
                     const ResultsTask& results, platform::AudioServices& audio,
                     const std::string& path, platform::Interrupts* interrupts = nullptr);
 

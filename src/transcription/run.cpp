@@ -61,7 +61,7 @@ void run(const std::shared_ptr<Output>& output, const platform::Platform& platfo
       [transcriber, output](std::stop_token stop) { streamResults(*transcriber, *output, stop); });
 
   if (const auto path = selectedFile(arguments)) {
-    transcribeFile(*output, locale, *analyzer, results, platform.audio, *path, platform.interrupts);
+    transcribeFile(*output, locale, analyzer, results, platform.audio, *path, platform.interrupts);
   } else {
     transcribeLive(output, locale, *transcriber, analyzer, results, platform);
   }

@@ -1,5 +1,7 @@
 """File transcription, end to end, on the real recogniser and real decoding."""
 import os
+import signal
+import time
 import unittest
 
 from support import (LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run, TemporaryDirectoryCase,
@@ -259,7 +261,6 @@ class DecodersTest(TemporaryDirectoryCase):
         self.assertLessEqual(word_error_rate(finals["1"], finals["2"]), 0.25)
 
     def test_a_signal_leaves_only_the_parts_under_way_to_finish(self):
-        import signal
         run = interrupt_at_first_final(self, self.wav, signal.SIGINT,
                                        environment(QZ_SPEECH_THREADS="2"))
         self.check_order(run)
@@ -292,36 +293,48 @@ def interrupt_at_first_final(test, wav, sig, env=None):
 
 
 class StartTest(TemporaryDirectoryCase):
-    """The program may start itself again to put its heap on huge pages (what that gains is
-    bench/file_bench.py's): the host must not see a difference."""
-
-    def test_the_process_keeps_its_name_and_the_hosts_own_tunables(self):
+    def test_the_process_keeps_the_name_file_and_environment_it_was_started_with(self):
         import subprocess
         wav = self.path("joined.wav")
         joined_librivox(wav)
-        for tunables in (None, "glibc.malloc.perturb=0"):
-            with self.subTest(GLIBC_TUNABLES=tunables):
-                proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                        env=environment(GLIBC_TUNABLES=tunables))
-                try:
-                    self.assertTrue(proc.stdout.readline().startswith(b'{"type":"ready"'))
-                    with open(f"/proc/{proc.pid}/comm") as f:
-                        name = f.read().strip()
-                    with open(f"/proc/{proc.pid}/environ", "rb") as f:
-                        env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-                finally:
-                    proc.kill()
-                    proc.communicate()
-                self.assertEqual(name, os.path.basename(QZ_SPEECH)[:15])
-                value = env.get(b"GLIBC_TUNABLES", b"").split(b":")
-                if tunables:
-                    self.assertEqual(value[0], tunables.encode())
+        link = self.path("my-speech")
+        os.symlink(os.path.abspath(QZ_SPEECH), link)
+        proc = subprocess.Popen([link, "--file", wav], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                env=environment(GLIBC_TUNABLES="glibc.malloc.perturb=0"))
+        try:
+            self.assertTrue(proc.stdout.readline().startswith(b'{"type":"ready"'))
+            with open(f"/proc/{proc.pid}/comm") as f:
+                name = f.read().strip()
+            exe = os.readlink(f"/proc/{proc.pid}/exe")
+            with open(f"/proc/{proc.pid}/environ", "rb") as f:
+                env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        finally:
+            proc.kill()
+            proc.communicate()
+        self.assertEqual(name, "my-speech")
+        self.assertEqual(exe, os.path.realpath(QZ_SPEECH))
+        self.assertEqual(env.get(b"GLIBC_TUNABLES"), b"glibc.malloc.perturb=0")
+
+
+def start_blocking_interrupts(args, env=None):
+    """Starts the program and returns once its own code runs: it has blocked the interrupt
+    signals (the dynamic loader's time before that, some 15 ms for its ~100 libraries, is out
+    of any program's reach)."""
+    import subprocess
+    proc = subprocess.Popen([QZ_SPEECH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, env=env)
+    wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGHUP - 1))
+    while True:
+        with open(f"/proc/{proc.pid}/status") as f:
+            blocked = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk"))
+        if blocked & wanted == wanted:
+            return proc
+        time.sleep(0.0005)
 
 
 class SignalTest(TemporaryDirectoryCase):
     def test_a_signal_ends_the_file_where_the_analysis_is(self):
-        import signal
         wav = self.path("joined.wav")
         reference = joined_librivox(wav)
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -333,12 +346,35 @@ class SignalTest(TemporaryDirectoryCase):
                 self.assertGreater(len(said), 0)
                 self.assertLess(len(said), len(reference.split()) * 0.8, run.finals())
 
-    def test_a_second_signal_ends_at_once(self):
-        import signal
+    def test_a_signal_at_any_moment_ends_with_the_results_so_far(self):
         import subprocess
-        import time
+        wav = self.path("joined.wav")
+        reference = joined_librivox(wav)
+        # Seconds after the program's own code starts, or after "ready".
+        moments = [("start", 0), ("start", 0.01), ("start", 0.1), ("ready", 0), ("ready", 1)]
+        for threads in ("1", "2"):
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                for after, seconds in moments:
+                    with self.subTest(decoders=threads, signal=sig.name, after=after,
+                                      seconds=seconds):
+                        proc = start_blocking_interrupts(
+                            ["--file", wav], environment(QZ_SPEECH_THREADS=threads))
+                        head = b""
+                        if after == "ready":
+                            head = proc.stdout.readline()
+                        time.sleep(seconds)
+                        proc.send_signal(sig)
+                        rest, err = proc.communicate(timeout=60)
+                        run = Run(head + rest, err, proc.returncode)
+                        check_completed(self, run)
+                        # Parts under way stop where they are, later ones never start.
+                        self.assertLess(len(run.finals().split()),
+                                        len(reference.split()) * 0.8, run.finals())
+
+    def test_a_second_signal_ends_at_once(self):
+        import subprocess
         wav, _ = librivox()[0]
-        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(signal=sig.name):
                 proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -452,6 +488,25 @@ class DictionaryCacheTest(TemporaryDirectoryCase):
                 self.assertEqual(self.transcribe(self.path("cache")), (words, self.DICTIONARY))
                 # ... and the run put a sound entry back.
                 self.assertEqual(self.transcribe(self.path("cache")), (words, self.entry()))
+
+
+    def test_no_file_in_the_entrys_place_can_hold_up_a_run(self):
+        words, _ = self.transcribe(self.path("cache"))
+        entry = self.entry()
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        makers = {"FIFO": lambda: os.mkfifo(entry), "directory": lambda: os.mkdir(entry),
+                  "link to a FIFO": lambda: os.symlink(fifo, entry),
+                  "link to an endless device": lambda: os.symlink("/dev/zero", entry)}
+        for name, make in makers.items():
+            with self.subTest(entry=name):
+                if os.path.isdir(entry) and not os.path.islink(entry):
+                    os.rmdir(entry)
+                elif os.path.lexists(entry):
+                    os.remove(entry)
+                make()
+                # transcribe() runs with a time limit: a run that waited would fail there.
+                self.assertEqual(self.transcribe(self.path("cache"))[0], words)
 
 
 class GoldenTest(unittest.TestCase):

@@ -106,6 +106,7 @@ class FakeAnalyzer : public platform::SpeechAnalyzer {
     log_->add("cancelAndFinishNow");
     transcriber_->end();
   }
+  void endFileEarly() override { log_->add("endFileEarly"); }
 
  private:
   std::optional<platform::MediaTime> analyze() {

@@ -16,7 +16,8 @@ struct FileModeHarness {
   fakes::CapturedOutput captured;
   std::shared_ptr<fakes::CallLog> log = std::make_shared<fakes::CallLog>();
   std::shared_ptr<fakes::FakeTranscriber> transcriber = std::make_shared<fakes::FakeTranscriber>();
-  fakes::FakeAnalyzer analyzer{transcriber, log};
+  std::shared_ptr<fakes::FakeAnalyzer> analyzer =
+      std::make_shared<fakes::FakeAnalyzer>(transcriber, log);
   fakes::FakeAudioServices audio{log};
 
   ResultsTask startResults() {
@@ -33,7 +34,7 @@ struct FileModeHarness {
 struct FileModeFixture : FileModeHarness, ::testing::Test {};
 
 TEST_F(FileModeFixture, ReadyResultsThenFinalisedResults) {
-  analyzer.resultsDuringAnalysis = {{"hel", false}, {"hello", true}, {"", false}, {"", true}};
+  analyzer->resultsDuringAnalysis = {{"hel", false}, {"hello", true}, {"", false}, {"", true}};
   transcribe();
   EXPECT_EQ(captured.lines(),
             (Lines{R"({"type":"ready","locale":"en_GB"})", R"({"type":"partial","text":"hel"})",
@@ -49,7 +50,7 @@ TEST_F(FileModeFixture, ARelativePathIsTakenFromTheWorkingDirectory) {
 }
 
 TEST_F(FileModeFixture, NoEndTimeCancelsInsteadOfFinalising) {
-  analyzer.endTime.reset();
+  analyzer->endTime.reset();
   transcribe();
   EXPECT_EQ(log->calls(), (Lines{"analyzeFile", "cancelAndFinishNow"}));
   EXPECT_EQ(captured.lines(), (Lines{R"({"type":"ready","locale":"en_GB"})"}));
@@ -64,10 +65,10 @@ TEST_F(FileModeFixture, FailuresPassThroughAfterReady) {
   const Case cases[] = {
       {"open fails", [](FileModeHarness& f) { f.audio.openFails = true; }, {}},
       {"analysis fails",
-       [](FileModeHarness& f) { f.analyzer.analysisFails = true; },
+       [](FileModeHarness& f) { f.analyzer->analysisFails = true; },
        {"analyzeFile"}},
       {"finalisation fails",
-       [](FileModeHarness& f) { f.analyzer.finalizeFails = true; },
+       [](FileModeHarness& f) { f.analyzer->finalizeFails = true; },
        {"analyzeFile", "finalizeAndFinish"}},
       {"result sequence fails",
        [](FileModeHarness& f) { f.transcriber->fail(); },

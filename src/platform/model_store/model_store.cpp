@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
+
 namespace qz::platform {
 namespace fs = std::filesystem;
 namespace {
+
+// A manifest names three paths; anything larger is not one.
+constexpr std::size_t maxManifestBytes = 64u << 10;
 
 std::vector<fs::path> absoluteEntries(const char* list) {
   std::vector<fs::path> out;
@@ -59,9 +63,9 @@ std::vector<fs::path> sortedEntries(const fs::path& directory) {
 
 // A user model: its manifest names the three parts relative to its directory.
 std::optional<ModelPaths> readManifest(const fs::path& directory) {
-  std::ifstream in(directory / modelManifestName);
-  if (!in) return std::nullopt;
-  const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+  const auto text = readBoundedFile(directory / modelManifestName, maxManifestBytes);
+  if (!text) return std::nullopt;
+  const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return std::nullopt;
   const auto part = [&](const char* key) -> std::optional<fs::path> {
     const auto it = manifest.find(key);

@@ -1,16 +1,13 @@
 #include "platform/pocketsphinx/analyzer.h"
 
 #include <array>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <map>
-#include <set>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/concurrency/thread_name.h"
+#include "platform/pocketsphinx/part_queue.h"
+#include "platform/posix/memory.h"
 
 namespace qz::platform {
 namespace {
@@ -34,109 +31,12 @@ bool readUpTo(AudioFile& file, std::vector<std::int16_t>& out, std::size_t wante
   return true;
 }
 
-void feedAll(Decoding& decoding, const std::vector<std::int16_t>& samples) {
-  for (std::size_t at = 0; at < samples.size(); at += fileBlockSamples)
+// Feeds `samples` a block at a time, until they end or `endEarly` is set.
+void feedAll(Decoding& decoding, const std::vector<std::int16_t>& samples,
+             const std::atomic<bool>& endEarly) {
+  for (std::size_t at = 0; at < samples.size() && !endEarly; at += fileBlockSamples)
     decoding.feed(samples.data() + at, std::min(fileBlockSamples, samples.size() - at));
 }
-
-// A stretch of a file for one decoder. `leadIn` is the audio just before it: the decoder
-// starts over having heard it, so that its running normalisation is near where one
-// decoder's would be when the part begins, and the part's words do not depend on which
-// decoder decoded what before.
-struct Part {
-  std::size_t index = 0;
-  std::vector<std::int16_t> samples;
-  std::vector<std::int16_t> leadIn;
-};
-
-// The parts of a file on their way to the decoders, and their results on the way out in the
-// order of the audio. Thread-safe.
-class PartQueue {
- public:
-  PartQueue(Decoding::Deliver deliver, std::size_t maxQueued)
-      : deliver_(std::move(deliver)), maxQueued_(maxQueued) {}
-
-  // The reader, before it reads a part: waits while maxQueued parts are waiting or being
-  // decoded. False once the decoding has failed.
-  bool waitForRoom() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return failure_ || unfinished_ < maxQueued_; });
-    return !failure_;
-  }
-  // The reader: the next part in the order of the audio.
-  void push(Part part) {
-    std::lock_guard guard(lock_);
-    part.index = next_++;
-    waiting_.push_back(std::move(part));
-    ++unfinished_;
-    changed_.notify_all();
-  }
-  // No more parts come.
-  void close() {
-    std::lock_guard guard(lock_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  // A decoder: the next part, or nothing once all are taken.
-  std::optional<Part> take() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return failure_ || closed_ || !waiting_.empty(); });
-    if (failure_ || waiting_.empty()) return std::nullopt;
-    auto part = std::move(waiting_.front());
-    waiting_.pop_front();
-    return part;
-  }
-  // A result of part `index`: delivered now if the part is the earliest unfinished one;
-  // otherwise a final is held until then and an interim result dropped.
-  void deliver(std::size_t index, TranscriptionResult result) {
-    std::lock_guard guard(lock_);
-    if (index == head_) {
-      deliver_(std::move(result));
-    } else if (result.isFinal) {
-      held_[index].push_back(std::move(result));
-    }
-  }
-  // Part `index` is decoded: release what later parts held, in order.
-  void finish(std::size_t index) {
-    std::lock_guard guard(lock_);
-    finished_.insert(index);
-    while (finished_.contains(head_)) {
-      finished_.erase(head_);
-      ++head_;
-      if (const auto held = held_.find(head_); held != held_.end()) {
-        for (auto& result : held->second) deliver_(std::move(result));
-        held_.erase(held);
-      }
-    }
-    --unfinished_;
-    changed_.notify_all();
-  }
-  // A decoder failed: everyone stops; the first failure is kept.
-  void fail(std::exception_ptr failure) {
-    std::lock_guard guard(lock_);
-    if (!failure_) failure_ = std::move(failure);
-    changed_.notify_all();
-  }
-  std::exception_ptr failure() {
-    std::lock_guard guard(lock_);
-    return failure_;
-  }
-
- private:
-  Decoding::Deliver deliver_;
-  const std::size_t maxQueued_;
-  std::mutex lock_;  // guards everything below
-  std::condition_variable changed_;
-  std::deque<Part> waiting_;
-  std::size_t next_ = 0;
-  std::size_t unfinished_ = 0;
-  bool closed_ = false;
-  std::size_t head_ = 0;
-  std::set<std::size_t> finished_;  // decoded, not yet the earliest unfinished
-  std::map<std::size_t, std::vector<TranscriptionResult>> held_;
-  std::exception_ptr failure_;
-};
 
 }  // namespace
 
@@ -188,15 +88,15 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   if (!model_) throw RecognizerError("no model installed for the locale");
   std::vector<std::int16_t> start;
   const bool more = fileDecoders_ > 1 && readUpTo(file, start, plan_.minimumFile);
-  if (more && !cancelled_) {
+  if (more && !cancelled_ && !endedEarly_) {
     decodeInParts(file, std::move(start));
     return endTime();
   }
   Decoding& decoding = load();
   samples_ += static_cast<std::int64_t>(start.size());
-  feedAll(decoding, start);
+  feedAll(decoding, start, endedEarly_);
   std::array<std::int16_t, fileBlockSamples> block;
-  while (!cancelled_) {
+  while (!cancelled_ && !endedEarly_) {
     const std::size_t count = file.read(pocketSphinxFormat, block);
     if (count == 0) break;
     samples_ += static_cast<std::int64_t>(count);
@@ -209,36 +109,58 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
   // No more parts are read ahead than there are decoders: memory stays bounded however long
   // the file is, and a file that ends early (an interrupt) leaves little to finish.
   PartQueue parts([this](TranscriptionResult r) { deliver(std::move(r)); }, fileDecoders_);
-  std::vector<std::jthread> decoders;
-  for (unsigned n = 0; n < fileDecoders_; ++n) {
-    decoders.emplace_back([&] {
-      nameThisThread("qz.speech.decode");
-      try {
-        std::optional<std::size_t> current;
-        auto decoding = makeDecoding(
-            [&](TranscriptionResult result) { parts.deliver(*current, std::move(result)); });
-        while (auto part = parts.take()) {
+  // The part that each decoder is decoding, written and read by that decoder's thread only.
+  std::vector<std::size_t> current(fileDecoders_, 0);
+  const auto makeDecoder = [&](std::size_t n) {
+    return makeDecoding(
+        [&parts, &current, n](TranscriptionResult r) { parts.deliver(current[n], std::move(r)); });
+  };
+  const auto decodeParts = [&](std::size_t n, std::unique_ptr<Decoding> decoding) {
+    nameThisThread("qz.speech.decode");
+    try {
+      if (!decoding) decoding = makeDecoder(n);
+      while (auto part = parts.take()) {
+        if (endedEarly_) {
+          parts.stop();  // taken just before the end: never begun, like those still waiting
+        } else {
           if (part->index > 0) decoding->startOver(part->leadIn);
-          current = part->index;
-          feedAll(*decoding, part->samples);
+          current[n] = part->index;
+          feedAll(*decoding, part->samples, endedEarly_);
           decoding->endUtterance();  // a part ends at a pause: so does its last utterance
-          parts.finish(*current);
         }
-        decoders_->retire(std::move(decoding));
-      } catch (...) {
-        parts.fail(std::current_exception());
+        parts.finish(part->index);
       }
-    });
-  }
+      decoders_->retire(std::move(decoding));
+    } catch (...) {
+      parts.fail(std::current_exception());
+    }
+  };
+
+  // The first decoder is made here, alone: it loads and checks the model, so that a damaged
+  // one fails once, on this thread, rather than in several decoders at once; and the memory
+  // that it took tells how many more there is room for.
+  const auto before = residentMemory();
+  auto first = makeDecoder(0);
+  const auto after = residentMemory();
+  const std::uint64_t footprint = before && after && *after > *before ? *after - *before : 0;
+  const unsigned most = decodersThatFit(fileDecoders_, availableMemory(), footprint);
+  if (log_ != nullptr)
+    log_->write("up to " + std::to_string(most) + " decoders share the file, each about " +
+                std::to_string(footprint >> 20) + " MiB");
+  // A decoder more is started with each part read, up to `most`: a file never has more
+  // decoders than parts.
+  std::vector<std::jthread> decoders;
+  decoders.emplace_back(decodeParts, 0, std::move(first));
 
   // Enough is read ahead to see the end of the file coming while there is still a part for
   // every decoder in it (up to four: many cores must not mean minutes read before the
   // first part starts), so that the last parts can be shared evenly.
   const std::size_t readAhead = (plan_.part + plan_.search) * std::min(fileDecoders_, 4u);
   std::vector<std::int16_t> leadIn;  // the end of the part before
+  std::size_t pushed = 0;
   bool more = true;
   try {
-    while (!cancelled_ && parts.waitForRoom()) {
+    while (!cancelled_ && !endedEarly_ && parts.waitForRoom()) {
       if (more) more = readUpTo(file, pending, readAhead);
       const std::size_t cut = nextCut(pending, !more, fileDecoders_, plan_);
       samples_ += static_cast<std::int64_t>(cut);
@@ -250,10 +172,13 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
       const std::size_t lead = std::min(part.samples.size(), plan_.leadIn);
       leadIn.assign(part.samples.end() - static_cast<std::ptrdiff_t>(lead), part.samples.end());
       parts.push(std::move(part));
+      if (decoders.size() < std::min<std::size_t>(++pushed, most))
+        decoders.emplace_back(decodeParts, decoders.size(), nullptr);
     }
   } catch (...) {
     parts.fail(std::current_exception());  // a file that cannot be read: the decoders stop too
   }
+  if (endedEarly_) parts.stop();
   parts.close();
   decoders.clear();  // joins
   if (const auto failure = parts.failure()) std::rethrow_exception(failure);
@@ -285,5 +210,7 @@ void PocketSphinxAnalyzer::cancelAndFinishNow() {
   cancelled_ = true;
   transcriber_->endResults();
 }
+
+void PocketSphinxAnalyzer::endFileEarly() { endedEarly_ = true; }
 
 }  // namespace qz::platform

@@ -45,9 +45,9 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 
 // Runs PocketSphinx over the audio (see Decoding for how results come). A file of at least
 // PartPlan::minimumFile is cut at its pauses into parts that up to `fileDecoders` decoders
-// decode at once; the results still come in the order of the audio: a part's results are
-// delivered while it is the earliest unfinished part, and until then its finals are held and
-// its interim results dropped. Live audio and shorter files take one decoder.
+// decode at once (no more than it has parts, nor than the available memory holds); the
+// results still come in the order of the audio (see PartQueue). Live audio and shorter files
+// take one decoder.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
@@ -63,6 +63,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
                                            std::stop_token stop) override;
   void finalizeAndFinish(MediaTime through) override;
   void cancelAndFinishNow() override;
+  void endFileEarly() override;
 
  private:
   Decoding& load();
@@ -80,6 +81,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   PartPlan plan_;
   Log* log_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> endedEarly_{false};
   std::atomic<bool> delivered_{false};  // a result was delivered already
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 

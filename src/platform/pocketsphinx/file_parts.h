@@ -2,6 +2,7 @@
 // Cutting a recording into parts at its pauses, so that several decoders can share it.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/pocketsphinx/sample_rate.h"
@@ -20,10 +21,16 @@ struct PartPlan {
   std::size_t leadIn = std::size_t{5} * recognizerSampleRate;
 };
 
-// How many decoders share a file: `setting` (QZ_SPEECH_THREADS) when it is a positive
-// integer (capped at maxDecoders), otherwise `cores` (the same cap). Never 0.
+// How many decoders may share a file: `cores` (at most maxDecoders), or fewer when `setting`
+// (QZ_SPEECH_THREADS) is a smaller positive integer: more decoders than cores only wait for
+// each other. Never 0.
 inline constexpr unsigned maxDecoders = 64;
 unsigned decoderCount(const char* setting, unsigned cores);
+
+// How many of `wanted` decoders the memory has room for, when one takes `perDecoder` bytes and
+// `available` bytes are free: no more than use three quarters of it, and always one.
+unsigned decodersThatFit(unsigned wanted, std::optional<std::uint64_t> available,
+                         std::uint64_t perDecoder);
 
 // Where the next part of a file ends, in `pending` (the audio read and not yet in a part).
 // While more of the file follows `pending` (which then holds at least plan.part +

@@ -19,10 +19,16 @@ sigset_t interruptSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
 }  // namespace
+
+void blockInterruptSignals() {
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 SignalInterrupts::SignalInterrupts(std::shared_ptr<Output> output) : output_(std::move(output)) {
   const sigset_t set = interruptSignals();

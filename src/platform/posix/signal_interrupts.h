@@ -9,15 +9,21 @@
 
 namespace qz::platform {
 
-// SIGINT and SIGTERM, taken by a thread of their own ("qz.speech.signal") from a signalfd,
-// so that no handler runs inside another thread's work. The first one calls the interrupt
-// handler; the second ends the process at once with status 128 + the signal's number and no
-// further line, unless the process's last event was written already (then its own end,
-// which follows at once, keeps its status).
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Called first thing in main, so that
+// one that comes while the process is still starting waits, pending, for the watcher below
+// instead of killing the process; every thread started afterwards inherits the mask.
+void blockInterruptSignals();
+
+// SIGINT, SIGTERM and SIGHUP (the terminal or the host went away), taken by a thread of their
+// own ("qz.speech.signal") from a signalfd, so that no handler runs inside another thread's
+// work. The first one calls the interrupt handler; the second ends the process at once with
+// status 128 + the signal's number and no further line, unless the process's last event was
+// written already (then its own end, which follows at once, keeps its status). A signal that
+// came before the watcher started, while blocked, is taken when it starts.
 //
-// Construct it in main before any other thread starts: it blocks both signals in the calling
-// thread, and the threads started afterwards inherit that. `output` must live until the
-// process ends.
+// Construct it in main before any other thread starts: it blocks the signals in the calling
+// thread (as blockInterruptSignals), and the threads started afterwards inherit that.
+// `output` must live until the process ends.
 class SignalInterrupts : public Interrupts {
  public:
   explicit SignalInterrupts(std::shared_ptr<Output> output);
