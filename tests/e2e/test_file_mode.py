@@ -268,6 +268,22 @@ class DecodersTest(TemporaryDirectoryCase):
         self.assertGreater(len(said), 0)
         self.assertLess(len(said), len(self.reference.split()) * 0.8, run.finals())
 
+    def test_more_decoders_than_cores_give_the_run_of_as_many_as_cores(self):
+        import re
+        cores = str(os.cpu_count())
+        runs = {}
+        for threads in (cores, "64"):
+            log = self.path(f"log-{threads}")
+            run = run_program(["--file", self.wav],
+                              env=environment(QZ_SPEECH_THREADS=threads, QZ_SPEECH_LOG=log))
+            check_completed(self, run)
+            with open(log) as f:
+                text = f.read()
+            runs[threads] = (run.events, re.findall(r"up to (\d+) decoders", text),
+                             text.count("a decoder loaded the model"))
+        self.assertEqual(runs["64"], runs[cores])
+        self.assertLessEqual(runs["64"][2], int(cores))
+
     def test_decoder_settings_that_are_not_a_positive_integer_are_ignored(self):
         wav, _ = librivox()[1]
         for value in ("0", "-2", "two", "", "1.5", "99999999999999999999", " 2"):

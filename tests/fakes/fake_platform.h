@@ -79,6 +79,8 @@ class FakeAnalyzer : public platform::SpeechAnalyzer {
   bool resultsFailOnFinalize = false;  // finalising makes the result sequence fail
   // Live: called with each input taken from the stream.
   std::function<void(const platform::AnalyzerInput&)> onInput;
+  // Called in the middle of an analysis, after the results during it.
+  std::function<void()> whileAnalysing;
 
   std::optional<platform::MediaTime> analyzeSequence(platform::AudioFile&) override {
     log_->add("analyzeFile");
@@ -111,11 +113,24 @@ class FakeAnalyzer : public platform::SpeechAnalyzer {
  private:
   std::optional<platform::MediaTime> analyze() {
     for (const auto& [text, isFinal] : resultsDuringAnalysis) transcriber_->deliver(text, isFinal);
+    if (whileAnalysing) whileAnalysing();
     if (analysisFails) throw FakeError();
     return endTime;
   }
   std::shared_ptr<FakeTranscriber> transcriber_;
   std::shared_ptr<CallLog> log_;
+};
+
+// Interrupts that come when the test says.
+class FakeInterrupts : public platform::Interrupts {
+ public:
+  void onInterrupt(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void interrupt() {
+    if (handler_) handler_();
+  }
+
+ private:
+  std::function<void()> handler_;
 };
 
 class FakeAssetRequest : public platform::AssetInstallationRequest {

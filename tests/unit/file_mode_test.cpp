@@ -25,8 +25,9 @@ struct FileModeHarness {
       streamResults(*t, *o, s);
     });
   }
-  void transcribe(const std::string& path = "talk.wav") {
-    transcribeFile(*captured.output, {"en_GB"}, analyzer, startResults(), audio, path);
+  void transcribe(const std::string& path = "talk.wav",
+                  platform::Interrupts* interrupts = nullptr) {
+    transcribeFile(*captured.output, {"en_GB"}, analyzer, startResults(), audio, path, interrupts);
   }
   ~FileModeHarness() { transcriber->end(); }  // lets a results task left running end
 };
@@ -41,6 +42,16 @@ TEST_F(FileModeFixture, ReadyResultsThenFinalisedResults) {
                    R"({"type":"final","text":"hello"})", R"({"type":"partial","text":""})",
                    R"({"type":"final","text":""})", R"({"type":"final","text":"finalised"})"}));
   EXPECT_EQ(log->calls(), (Lines{"analyzeFile", "finalizeAndFinish"}));
+}
+
+TEST_F(FileModeFixture, AnInterruptEndsTheFileEarlyAndOneAfterTheRunReachesNoAnalyzer) {
+  fakes::FakeInterrupts interrupts;
+  analyzer->whileAnalysing = [&] { interrupts.interrupt(); };
+  transcribe("talk.wav", &interrupts);
+  EXPECT_EQ(log->calls(), (Lines{"analyzeFile", "endFileEarly", "finalizeAndFinish"}));
+  analyzer.reset();  // the run is over: its analyzer is gone
+  interrupts.interrupt();
+  EXPECT_EQ(log->calls().size(), 3u);
 }
 
 TEST_F(FileModeFixture, ARelativePathIsTakenFromTheWorkingDirectory) {
