@@ -1,5 +1,5 @@
 """The Debian package that scripts/package.sh builds ($QZ_DEB): its files, its dependencies,
-and the program extracted from it transcribing a recording."""
+lintian's verdict, and the program extracted from it transcribing a recording."""
 import os
 import shutil
 import subprocess
@@ -18,7 +18,8 @@ class PackageTest(unittest.TestCase):
                                  text=True).stdout
         files = {line.split()[-1] for line in listing.splitlines()}
         for path in ("./usr/bin/qz-speech", "./usr/share/qz-speech/catalog.json",
-                     "./usr/share/man/man1/qz-speech.1", "./usr/share/doc/qz-speech/README.md",
+                     "./usr/share/man/man1/qz-speech.1.gz", "./usr/share/doc/qz-speech/README.md",
+                     "./usr/share/doc/qz-speech/copyright", "./usr/share/doc/qz-speech/changelog.gz",
                      "./usr/share/doc/qz-speech/events.schema.json"):
             self.assertIn(path, files)
 
@@ -35,6 +36,13 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
             version = f.read().split("project(qz-speech VERSION ", 1)[1].split()[0]
         self.assertIn(f"Version: {version}", fields)
+
+    def test_lintian_finds_nothing(self):
+        proc = subprocess.run(["lintian", "--fail-on", "error,warning", DEB],
+                              capture_output=True, text=True)
+        findings = [line for line in proc.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(findings, [])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
 
     def test_the_extracted_program_transcribes(self):
         root = tempfile.mkdtemp(prefix="qz-deb-")
