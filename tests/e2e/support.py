@@ -137,6 +137,13 @@ def joined_librivox(path, *, gap=0.6, count=None):
 EN_US_MODEL = "/usr/share/pocketsphinx/model/en-us"
 
 
+def _cut_the_end(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:-1000])
+
+
 def _truncate(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -168,15 +175,11 @@ MODEL_DAMAGE = {
     "garbage dictionary": ("d.dict", _garbage),
     "dictionary without the language model's words": ("d.dict", _foreign_words),
     "truncated language model": ("lm.bin", _truncate),
+    "language model cut in its word list": ("lm.bin", _cut_the_end),
     **{f"empty {name}": (name, _empty)
        for name in ("am/mdef", "am/means", "am/sendump", "am/variances", "am/feat.params",
                     "d.dict", "lm.bin")},
 }
-if os.environ.get("QZ_SANITIZED"):
-    # PocketSphinx's reader of binary language models does not check its reads: a truncated
-    # file is read past the end of its buffer inside the library, which AddressSanitizer
-    # reports on standard error. The plain build still ends with "failed".
-    del MODEL_DAMAGE["truncated language model"]
 
 
 def damaged_model(home, damage):

@@ -11,6 +11,7 @@
 #include <sphinxbase/ngram_model.h>
 
 #include "base/utf8.h"
+#include "platform/pocketsphinx/language_model_check.h"
 #include "platform/pocketsphinx/sample_rate.h"
 
 namespace qz::platform {
@@ -78,6 +79,9 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
     : dictionary_(cache != nullptr ? cache->dictionaryFor(model) : model.dictionary),
       interimResults_(interimResults),
       deliver_(std::move(deliver)) {
+  if (!binaryLanguageModelIsWhole(model.languageModel))
+    throw RecognizerError("the language model " + model.languageModel.string() +
+                          " is truncated: it holds less than its header declares");
   const std::string sampleRate = std::to_string(recognizerSampleRate);
   config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,             //
                             "-hmm", model.acousticModel.c_str(),  //

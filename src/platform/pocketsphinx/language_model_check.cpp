@@ -1,0 +1,106 @@
+#include "platform/pocketsphinx/language_model_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace qz::platform {
+namespace {
+
+// The layout that sphinxbase's ngram_model_trie_write_bin writes (little-endian, as on the
+// machines that read it):
+//   "Trie Language Model", order (1 byte), counts[order] (uint32 each);
+//   when order > 1: a 4-byte field and the quantisation tables;
+//   (counts[0] + 1) unigrams of 12 bytes;
+//   when order > 1: the packed tables of the longer n-grams;
+//   the word list's length k (int32) and k bytes of NUL-terminated words, counts[0] of them.
+constexpr std::string_view header = "Trie Language Model";
+constexpr unsigned maxOrder = 5;  // the library's NGRAM_MAX_ORDER
+constexpr std::uint64_t unigramBytes = 12;
+constexpr std::uint64_t quantTableBytes = (std::uint64_t{1} << 16) * sizeof(float);
+
+unsigned requiredBits(std::uint64_t maxValue) {
+  unsigned bits = 0;
+  for (; maxValue != 0; maxValue >>= 1) ++bits;
+  return bits;
+}
+
+// Bytes of a packed table of `entries` n-grams, each with a word index and `otherBits`.
+std::uint64_t packedBytes(std::uint64_t entries, std::uint64_t vocabulary, unsigned otherBits) {
+  const std::uint64_t bits = requiredBits(vocabulary) + otherBits;
+  return ((1 + entries) * bits + 7) / 8 + sizeof(std::uint64_t);
+}
+
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  auto* at = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t count = ::pread(fd, at, size, static_cast<off_t>(offset));
+    if (count <= 0) return false;
+    at += count;
+    size -= static_cast<std::size_t>(count);
+    offset += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool binaryLanguageModelIsWhole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;  // the library reports what it cannot open
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+
+  std::array<char, header.size()> start{};
+  if (!readAt(fd, start.data(), start.size(), 0) ||
+      std::string_view(start.data(), start.size()) != header)
+    return true;  // another format
+
+  std::uint64_t offset = header.size();
+  unsigned char order = 0;
+  if (!readAt(fd, &order, 1, offset) || order < 1 || order > maxOrder) return false;
+  offset += 1;
+  std::array<unsigned char, 4 * maxOrder> countBytes{};
+  if (!readAt(fd, countBytes.data(), 4u * order, offset)) return false;
+  offset += 4u * order;
+  std::array<std::uint64_t, maxOrder> counts{};
+  for (unsigned n = 0; n < order; ++n) counts[n] = littleEndian32(&countBytes[4 * n]);
+
+  // Every term is below 2^38 however large the counts: the sum cannot overflow.
+  if (order > 1) offset += 4 + (2 * (order - 2) + 1) * quantTableBytes;
+  offset += (counts[0] + 1) * unigramBytes;
+  if (order > 1) {
+    for (unsigned n = 1; n + 1 < order; ++n)
+      offset += packedBytes(counts[n], counts[0], 32 + requiredBits(counts[n + 1]));
+    offset += packedBytes(counts[order - 1], counts[0], 16);
+  }
+  std::array<unsigned char, 4> lengthBytes{};
+  if (offset + 4 > size || !readAt(fd, lengthBytes.data(), 4, offset)) return false;
+  offset += 4;
+  const std::uint32_t length = littleEndian32(lengthBytes.data());
+  if (length > INT32_MAX || offset + length > size) return false;
+
+  // The reader takes counts[0] words one after the other from the list.
+  std::vector<char> words(length);
+  if (!readAt(fd, words.data(), words.size(), offset)) return false;
+  return static_cast<std::uint64_t>(std::count(words.begin(), words.end(), '\0')) >= counts[0];
+}
+
+}  // namespace qz::platform
