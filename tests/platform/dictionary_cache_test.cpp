@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -66,10 +68,15 @@ TEST_F(DictionaryCacheTest, KeepsTheLanguageModelsWordsWithEveryPronunciation) {
   cache.store(model_, vocabulary_);
   const fs::path cut = cache.dictionaryFor(model_);
   ASSERT_NE(cut, model_.dictionary);
-  const std::string text = contents(cut);
-  EXPECT_EQ(text.substr(text.find('\n') + 1),
-            "read R EH D\nread(2) R IY D\nx(1)y EH K S\nsea S IY\n");
-  EXPECT_TRUE(text.starts_with(";;"));  // the header is a comment to PocketSphinx
+  std::istringstream lines(contents(cut));
+  std::string line, header, words;
+  while (std::getline(lines, line)) (line.starts_with(";;") ? header : words) += line + '\n';
+  EXPECT_EQ(words, "read R EH D\nread(2) R IY D\nx(1)y EH K S\nsea S IY\n");
+  // The header, a comment to PocketSphinx, names the files the entry was made from.
+  EXPECT_NE(header.find(";; from " + fs::canonical(model_.dictionary).string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(header.find(";; from " + fs::canonical(model_.languageModel).string() + "\n"),
+            std::string::npos);
 }
 
 TEST_F(DictionaryCacheTest, AnEntryThatIsNotSoundIsNotUsed) {
@@ -139,6 +146,43 @@ TEST_F(DictionaryCacheTest, AChangedModelIsNeverServedTheOldEntry) {
     c.change(model);
     EXPECT_EQ(cache.dictionaryFor(model), model.dictionary) << c.name;
   }
+}
+
+TEST_F(DictionaryCacheTest, WritingAnEntryRemovesThoseOfModelsGoneAndThoseUnusedForAMonth) {
+  const DictionaryCache cache(root_ / "cache", settledAtOnce);
+  const auto entryOf = [&](const ModelPaths& model) {
+    cache.store(model, vocabulary_);
+    return cache.dictionaryFor(model);
+  };
+  const auto aged = [](const fs::path& path, std::chrono::hours age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+  };
+  // Four models, each with an entry.
+  std::vector<ModelPaths> models;
+  std::vector<fs::path> entries;
+  for (const char* name : {"gone", "changed", "old", "used"}) {
+    ModelPaths model = model_;
+    model.dictionary = root_ / "model" / (std::string(name) + ".dict");
+    write(model.dictionary, contents(model_.dictionary));
+    models.push_back(model);
+    entries.push_back(entryOf(model));
+    ASSERT_NE(entries.back(), model.dictionary) << name;
+  }
+  fs::remove(models[0].dictionary);
+  write(models[1].dictionary, contents(models[1].dictionary) + "zed Z EH D\n");
+  aged(entries[2], std::chrono::hours(24 * 31));
+  aged(entries[3], std::chrono::hours(24 * 31));
+  EXPECT_EQ(cache.dictionaryFor(models[3]), entries[3]);  // used: young again
+  // What an older build wrote, and what a killed run left half written.
+  write(root_ / "cache" / "dictionary-0123456789abcdef.dict", ";; qz-speech dictionary x\n");
+  write(root_ / "cache" / ".dictionary-AbCdEf", "half");
+  aged(root_ / "cache" / ".dictionary-AbCdEf", std::chrono::hours(25));
+  write(root_ / "cache" / "notes.txt", "not the cache's");
+
+  const fs::path fresh = entryOf(model_);
+  std::set<fs::path> left;
+  for (const auto& file : fs::directory_iterator(root_ / "cache")) left.insert(file.path());
+  EXPECT_EQ(left, (std::set<fs::path>{fresh, entries[3], root_ / "cache" / "notes.txt"}));
 }
 
 TEST_F(DictionaryCacheTest, AModelThatHasJustChangedIsNotCachedYet) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::size_t maxDictionaryBytes = 64u << 20;
 // Part of every key: a build that cuts dictionaries differently must bump it, or it would be
 // served entries that an older build made.
-constexpr const char* entryFormat = "1\n";
+constexpr const char* entryFormat = "2\n";
 // The first line of an entry; PocketSphinx skips lines that start with ";;".
 constexpr std::string_view headerStart = ";; qz-speech dictionary ";
 
@@ -41,8 +42,19 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
+// The second and third lines of an entry: the files it was made from.
+constexpr std::string_view sourceLine = ";; from ";
+// An entry that no run has used for this long is removed when another one is written.
+constexpr std::chrono::hours unusedFor{24 * 30};
+// A temporary file this old was left by a run that was killed while writing it.
+constexpr std::chrono::hours abandonedAfter{24};
+// At most this many files of the directory are looked at for removal, and this much of each.
+constexpr std::size_t maxFilesLookedAt = 256;
+constexpr std::size_t headBytes = 8192;
+
 // What tells one version of a file from another without reading it, and when it last changed.
 struct Identity {
+  fs::path canonical;
   std::string text;
   std::chrono::system_clock::time_point changed;
 };
@@ -56,7 +68,8 @@ std::optional<Identity> identity(const fs::path& file) {
   const auto time = [](const timespec& t) {
     return std::to_string(t.tv_sec) + '.' + std::to_string(t.tv_nsec);
   };
-  return Identity{canonical.string() + '\n' + std::to_string(info.st_dev) + ' ' +
+  return Identity{canonical,
+                  canonical.string() + '\n' + std::to_string(info.st_dev) + ' ' +
                       std::to_string(info.st_ino) + ' ' + std::to_string(info.st_size) + ' ' +
                       time(info.st_mtim) + ' ' + time(info.st_ctim) + '\n',
                   std::chrono::system_clock::time_point(
@@ -68,15 +81,94 @@ std::optional<Identity> identity(const fs::path& file) {
 struct Key {
   std::string name;                               // 16 hexadecimal digits
   std::chrono::system_clock::time_point changed;  // the later change of the two files
+  fs::path dictionary;                            // the two files, canonical
+  fs::path languageModel;
 };
 
 // The key of the entry made from these dictionary and language model files.
-std::optional<Key> keyOf(const ModelPaths& model) {
-  const auto dictionary = identity(model.dictionary);
-  const auto languageModel = identity(model.languageModel);
+std::optional<Key> keyOf(const fs::path& dictionaryPath, const fs::path& languageModelPath) {
+  const auto dictionary = identity(dictionaryPath);
+  const auto languageModel = identity(languageModelPath);
   if (!dictionary || !languageModel) return std::nullopt;
   return Key{hex(fingerprint(std::string(entryFormat) + dictionary->text + languageModel->text)),
-             std::max(dictionary->changed, languageModel->changed)};
+             std::max(dictionary->changed, languageModel->changed), dictionary->canonical,
+             languageModel->canonical};
+}
+
+std::optional<Key> keyOf(const ModelPaths& model) {
+  return keyOf(model.dictionary, model.languageModel);
+}
+
+// Up to `bytes` bytes from the start of the regular file at `path`; without waiting on a FIFO.
+std::optional<std::string> head(const fs::path& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text(bytes, '\0');
+  const ssize_t count = ::pread(fd, text.data(), text.size(), 0);
+  if (count < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(count));
+  return text;
+}
+
+// Whether the entry that begins with `text` was made from model files that are still there
+// as they were: the key in its first line is the key of the files its next lines name.
+bool madeFromModelAtHand(std::string_view text) {
+  std::string_view lines[3];
+  for (auto& line : lines) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  if (!lines[0].starts_with(headerStart) || !lines[1].starts_with(sourceLine) ||
+      !lines[2].starts_with(sourceLine))
+    return false;
+  const std::string_view name = lines[0].substr(headerStart.size(), 16);
+  const auto key = keyOf(fs::path(lines[1].substr(sourceLine.size())),
+                         fs::path(lines[2].substr(sourceLine.size())));
+  return key && key->name == name;
+}
+
+std::chrono::system_clock::time_point modified(const struct stat& info) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// Removes the entries in `directory` (but `kept`) whose model is gone or changed, or that no
+// run has used for a month, and temporary files that a killed run left. Files that are not
+// regular, or not named as the cache names its files, are left alone.
+void removeStale(const fs::path& directory, const fs::path& kept) {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<fs::path> stale;
+  std::error_code error;
+  std::size_t looked = 0;
+  for (fs::directory_iterator it(directory, error), end;
+       !error && it != end && looked < maxFilesLookedAt; it.increment(error), ++looked) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    const bool entry = name.starts_with("dictionary-") && name.ends_with(".dict");
+    const bool temporary = name.starts_with(".dictionary-");
+    struct stat info {};
+    if ((!entry && !temporary) || path == kept || ::lstat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
+    const auto age = now - modified(info);
+    if (temporary ? age > abandonedAfter : age > unusedFor) {
+      stale.push_back(path);
+    } else if (entry) {
+      const auto text = head(path, headBytes);
+      if (text && !madeFromModelAtHand(*text)) stale.push_back(path);
+    }
+  }
+  for (const auto& path : stale) fs::remove(path, error);
 }
 
 // A dictionary line's word without its alternative's number: "read(2)" is "read".
@@ -112,6 +204,9 @@ fs::path DictionaryCache::dictionaryFor(const ModelPaths& model) const {
     return model.dictionary;
   if (text.substr(header.size(), 16) != hex(fingerprint(text.substr(lineEnd + 1))))
     return model.dictionary;
+  // Used now: an entry is kept as long as runs use it (a cache that cannot be written only
+  // forgets that sooner).
+  ::utimensat(AT_FDCWD, entry.c_str(), nullptr, 0);
   return entry;
 }
 
@@ -121,12 +216,16 @@ void DictionaryCache::store(const ModelPaths& model,
   const auto key = keyOf(model);
   const auto dictionary = readBoundedFile(model.dictionary, maxDictionaryBytes);
   if (!key || !dictionary) return;
+  // The entry names the files it was made from, one a line.
+  const std::string sources = std::string(sourceLine) + key->dictionary.string() + '\n' +
+                              std::string(sourceLine) + key->languageModel.string() + '\n';
+  if (std::count(sources.begin(), sources.end(), '\n') != 2) return;
   // File times tick coarsely: a file changed again within a tick of its last change would
   // keep its key. A model that changed just now is left uncached until it has settled.
   if (std::chrono::system_clock::now() - key->changed < settled_) return;
 
   const std::unordered_set<std::string_view> words(vocabulary.begin(), vocabulary.end());
-  std::string body;
+  std::string body = sources;
   body.reserve(dictionary->size());
   std::string_view rest(*dictionary);
   while (!rest.empty()) {
@@ -155,8 +254,13 @@ void DictionaryCache::store(const ModelPaths& model,
     if (written) at += static_cast<std::size_t>(wrote);
   }
   written = ::close(descriptor) == 0 && written;
-  if (written) fs::rename(temporary, directory_ / ("dictionary-" + key->name + ".dict"), error);
-  if (!written || error) fs::remove(temporary, error);
+  const fs::path entry = directory_ / ("dictionary-" + key->name + ".dict");
+  if (written) fs::rename(temporary, entry, error);
+  if (!written || error) {
+    fs::remove(temporary, error);
+    return;
+  }
+  removeStale(directory_, entry);
 }
 
 }  // namespace qz::platform
