@@ -5,9 +5,13 @@ as Server-Sent Events, and writes "stop" when the page's Stop button is pressed 
 goes away. A run never outlives its page by more than a second: the child is stopped, then
 killed if it does not end, and always reaped.
 
-Each page gets its own run (several pages capture the same microphone side by side).
+Each page gets its own run (several pages capture the same microphone side by side), up to
+--max-runs runs at once (4 by default): each run loads its own speech model (some 100 MiB)
+and decodes on the machine's cores, so a few runs are all a machine serves well. A page
+opened beyond that is refused at once: its event stream carries one "busy" event with the
+limit, which the page shows, and no run is started.
 
-Usage: examples/web/server.py [--port PORT] [--qz-speech PATH]"""
+Usage: examples/web/server.py [--port PORT] [--qz-speech PATH] [--max-runs N]"""
 import argparse
 import http.server
 import itertools
@@ -26,19 +30,31 @@ STOP_GRACE_SECONDS = 0.5
 
 
 class Runs:
-    """The live runs by session id. Thread-safe."""
+    """The live runs by session id, at most `limit` at once. Thread-safe."""
 
-    def __init__(self, program):
+    def __init__(self, program, limit):
         self.program = program
+        self.limit = limit
         self.lock = threading.Lock()
         self.children = {}
+        self.places = 0  # runs started or starting
         self.ids = itertools.count(1)
 
     def start(self):
-        child = subprocess.Popen([self.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
+        """A new run's (session, child), or None when `limit` runs go already."""
         with self.lock:
+            if self.places >= self.limit:
+                return None
+            self.places += 1
             session = next(self.ids)
+        try:
+            child = subprocess.Popen([self.program], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        except OSError:
+            with self.lock:
+                self.places -= 1
+            raise
+        with self.lock:
             self.children[session] = child
         return session, child
 
@@ -61,6 +77,8 @@ class Runs:
         if child is None:
             return
         self.stop_child(child)
+        with self.lock:
+            self.places -= 1
 
     @staticmethod
     def stop_child(child):
@@ -74,7 +92,6 @@ class Runs:
         except subprocess.TimeoutExpired:
             child.kill()
             child.wait()
-        child.stdout.close()
 
 
 def handler_for(runs):
@@ -134,7 +151,15 @@ def handler_for(runs):
             self.send_header("Connection", "close")
             self.end_headers()
             self.close_connection = True
-            session, child = runs.start()
+            started = runs.start()
+            if started is None:
+                try:
+                    self.wfile.write(f"event: busy\ndata: {runs.limit}\n\n".encode())
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return
+            session, child = started
             lines = []
             done = threading.Event()
             ready = threading.Condition()
@@ -169,7 +194,10 @@ def handler_for(runs):
                 pass  # the page went away
             finally:
                 runs.end(session)
+                # The child is gone: its output ends, and the reader with it. Closed only
+                # then, so that the reader never reads from a closed file.
                 reader.join(1)
+                child.stdout.close()
 
         def log_message(self, *args):
             pass
@@ -177,15 +205,26 @@ def handler_for(runs):
     return Handler
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    # The kernel queues this many connections that are not accepted yet; beyond it, it drops
+    # them and clients try again only after seconds. Pages opened together must all get an
+    # answer (a run, or "busy") at once.
+    request_queue_size = 128
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=8737)
     parser.add_argument("--qz-speech", default=shutil.which("qz-speech"))
+    parser.add_argument("--max-runs", type=int, default=4,
+                        help="the most runs at once; pages beyond it are refused (default 4)")
     args = parser.parse_args()
     if not args.qz_speech:
         parser.error("qz-speech is not on PATH; give --qz-speech")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler_for(Runs(args.qz_speech)))
-    server.daemon_threads = True
+    if not 1 <= args.max_runs <= 64:
+        parser.error("--max-runs takes a number from 1 to 64")
+    server = Server(("127.0.0.1", args.port), handler_for(Runs(args.qz_speech, args.max_runs)))
     print(f"listening on http://127.0.0.1:{server.server_address[1]}/", flush=True)
     try:
         server.serve_forever()

@@ -1,5 +1,6 @@
 """The example hosts, driving the built program."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -87,12 +88,7 @@ class WebCaptionsTest(unittest.TestCase):
     def setUp(self):
         self.pulse = PulseDaemon()
         self.addCleanup(self.pulse.stop)
-        self.server = subprocess.Popen(
-            [sys.executable, WEB_SERVER, "--port", "0", "--qz-speech", QZ_SPEECH],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-            env=self.pulse.env(PYTHONDONTWRITEBYTECODE="1"))
-        self.addCleanup(self.stop_server)
-        self.url = self.server.stdout.readline().decode().split()[-1]
+        self.start_server()
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         options = webdriver.ChromeOptions()
@@ -105,14 +101,35 @@ class WebCaptionsTest(unittest.TestCase):
         options.binary_location = "/usr/bin/chromium"
         self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.addCleanup(self.browser.quit)
+        self.addCleanup(shutil.rmtree, self.profile, True)
 
-    def stop_server(self):
-        self.server.terminate()
-        self.server.wait(10)
-        self.server.stdout.close()
-        self.server.stderr.close()
-        import shutil
-        shutil.rmtree(self.profile, True)
+    def start_server(self, *options):
+        self.server = subprocess.Popen(
+            [sys.executable, WEB_SERVER, "--port", "0", "--qz-speech", QZ_SPEECH, *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            env=self.pulse.env(PYTHONDONTWRITEBYTECODE="1"))
+        self.addCleanup(self.stop_server, self.server)
+        self.url = self.server.stdout.readline().decode().split()[-1]
+
+    def stop_server(self, server):
+        server.terminate()
+        server.wait(10)
+        server.stdout.close()
+        server.stderr.close()
+
+    def open_stream(self):
+        """An event stream of the server's, read up to its first event: (connection, event)."""
+        import http.client
+        from urllib.parse import urlparse
+        url = urlparse(self.url)
+        connection = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+        connection.request("GET", "/events")
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        event = []
+        while not event or event[-1] != b"":
+            event.append(response.fp.readline().rstrip(b"\n"))
+        return connection, event[:-1]
 
     def text(self, element):
         return self.browser.find_element("id", element).text
@@ -156,6 +173,26 @@ class WebCaptionsTest(unittest.TestCase):
                     urllib.request.urlopen(request, timeout=10)
                 self.assertEqual(refused.exception.code, 403)
         self.assertEqual(children_of(self.server.pid), [])
+
+    def test_pages_past_the_bound_on_runs_are_refused_at_once_and_say_so(self):
+        self.start_server("--max-runs", "2")
+        held = [self.open_stream() for _ in range(2)]
+        for _, event in held:
+            self.assertEqual(event[0], b"event: session")
+        connection, event = self.open_stream()  # answered at once, though it starts nothing
+        connection.close()
+        self.assertEqual(event, [b"event: busy", b"data: 2"])
+        self.assertEqual(len(children_of(self.server.pid)), 2)
+        self.browser.get(self.url)
+        self.wait_for(lambda: self.text("status").startswith("busy: the server runs at most 2"),
+                      10, "the page never said why it was refused")
+        # A place that comes free is a page's again.
+        held.pop()[0].close()
+        self.wait_for(lambda: len(children_of(self.server.pid)) == 1, 5, "the run never ended")
+        self.browser.refresh()
+        self.wait_for(lambda: self.text("status").startswith("listening"), 30, "never listening")
+        for connection, _ in held:
+            connection.close()
 
     def test_a_page_that_goes_away_ends_its_run_within_a_second(self):
         self.browser.get(self.url)
