@@ -132,7 +132,7 @@ class LiveTest(unittest.TestCase):
         check_completed(self, run)
 
     def test_a_signal_mid_utterance_stops_like_stop(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 live = self.start()
                 live.wait_ready()
@@ -143,8 +143,21 @@ class LiveTest(unittest.TestCase):
                 self.assertLessEqual(word_error_rate(self.short_reference, run.finals()), 0.6,
                                      run.finals())
 
+    def test_a_sigpipe_changes_nothing(self):
+        live = self.start()
+        live.wait_ready()
+        live.process.send_signal(signal.SIGPIPE)
+        self.pulse.feed(self.short_speech)
+        self.pulse.silence(1.0)
+        self.assertIsNone(live.process.poll(), "SIGPIPE ended the run")
+        live.write(b"stop\n")
+        run = live.finish()
+        check_completed(self, run)
+        self.assertLessEqual(word_error_rate(self.short_reference, run.finals()), 0.6,
+                             run.finals())
+
     def test_a_second_signal_ends_at_once(self):
-        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(signal=sig.name):
                 live = self.start()
                 # Right after "ready" the model is still loading, so the first signal's stop
