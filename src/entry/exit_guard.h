@@ -8,8 +8,9 @@ namespace qz {
 // A last resort for libraries that end the process themselves: PocketSphinx calls exit() on
 // some damaged models. Once installed, an exit() that comes before the process's last event
 // writes {"type":"error","code":"failed"} through `output` and ends the process at once with
-// status 1. The process's own end (std::_Exit after the last event) never runs it. Install
-// once, from main; `output` must live until the process ends.
+// status 1. The process's own end (std::_Exit after the last event) never runs it. When
+// several threads call exit() at once, the first decides: one line at most, one status.
+// Install once, from main; `output` must live until the process ends.
 void installExitGuard(const std::shared_ptr<Output>& output);
 
 }  // namespace qz

@@ -11,7 +11,7 @@
 #include "platform/linux_audio.h"
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
-#include "platform/pocketsphinx/file_parts.h"
+#include "platform/pocketsphinx/decoder_count.h"
 #include "platform/pocketsphinx/speech_service.h"
 #include "platform/posix/signal_interrupts.h"
 #include "platform/posix/system.h"

@@ -243,14 +243,14 @@ class DecodersTest(TemporaryDirectoryCase):
                 self.assertIn(after, {"partial", "final"})
         self.assertEqual(types[-1], "final")
 
-    def test_one_and_two_decoders_give_the_words_in_order(self):
-        finals = {}
-        for threads in ("1", "2"):
+    def test_any_number_of_decoders_gives_the_same_finals_in_order(self):
+        runs = {}
+        for threads in ("1", "2", "3"):
             with self.subTest(decoders=threads):
                 run = run_program(["--file", self.wav],
                                   env=environment(QZ_SPEECH_THREADS=threads))
                 self.check_order(run)
-                finals[threads] = run.finals()
+                runs[threads] = [e for e in run.events if e["type"] == "final"]
                 self.assertLessEqual(word_error_rate(self.reference, run.finals()),
                                      MAX_WORD_ERROR_RATE, run.finals())
                 # In order: the first recording's words open the transcript, the last one's
@@ -258,9 +258,10 @@ class DecodersTest(TemporaryDirectoryCase):
                 said = run.finals().split()
                 self.assertTrue({"guess", "leisure"} & set(said[:12]), run.finals())
                 self.assertTrue({"amiable", "made", "been"} & set(said[-8:]), run.finals())
-        self.assertLessEqual(word_error_rate(finals["1"], finals["2"]), 0.25)
+        self.assertEqual(runs["2"], runs["1"])
+        self.assertEqual(runs["3"], runs["1"])
 
-    def test_a_signal_leaves_only_the_parts_under_way_to_finish(self):
+    def test_a_signal_leaves_only_the_utterances_under_way_to_finish(self):
         run = interrupt_at_first_final(self, self.wav, signal.SIGINT,
                                        environment(QZ_SPEECH_THREADS="2"))
         self.check_order(run)
@@ -279,7 +280,10 @@ class DecodersTest(TemporaryDirectoryCase):
             check_completed(self, run)
             with open(log) as f:
                 text = f.read()
-            runs[threads] = (run.events, re.findall(r"up to (\d+) decoders", text),
+            # Partials of later utterances are dropped while an earlier one is decoded, which
+            # depends on timing: the finals are what a run gives.
+            finals = [e for e in run.events if e["type"] == "final"]
+            runs[threads] = (finals, re.findall(r"(\d+) decoders share the file", text),
                              text.count("a decoder loaded the model"))
         self.assertEqual(runs["64"], runs[cores])
         self.assertLessEqual(runs["64"][2], int(cores))
@@ -438,14 +442,20 @@ class LogTest(TemporaryDirectoryCase):
 
 class DamagedModelTest(TemporaryDirectoryCase):
     def test_a_damaged_model_fails_after_ready(self):
-        wav, _ = librivox()[1]
+        short, _ = librivox()[1]
+        long = self.path("joined.wav")  # over 20 s: several decoders, as many as asked for
+        joined_librivox(long)
         for damage in MODEL_DAMAGE:
-            with self.subTest(damage=damage):
-                run = run_program(["--file", wav], env=damaged_model(self.path("home"), damage))
-                check_catalogue(self, run)
-                self.assertEqual(run.lines, ['{"type":"ready","locale":"en_GB"}',
-                                             '{"type":"error","code":"failed"}'])
-                self.assertEqual(run.status, 1)
+            for wav, threads in ((short, None), (long, "4")):
+                with self.subTest(damage=damage, decoders=threads):
+                    env = damaged_model(self.path("home"), damage)
+                    if threads:
+                        env["QZ_SPEECH_THREADS"] = threads
+                    run = run_program(["--file", wav], env=env)
+                    check_catalogue(self, run)
+                    self.assertEqual(run.lines, ['{"type":"ready","locale":"en_GB"}',
+                                                 '{"type":"error","code":"failed"}'])
+                    self.assertEqual(run.status, 1)
 
 
 class DictionaryCacheTest(TemporaryDirectoryCase):

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,35 +31,43 @@ std::vector<std::int16_t> recording(const std::string& id) {
   return samples;
 }
 
-// Decodes `samples` to the end; the finals delivered meanwhile go to `finals`.
-void decode(Decoding& decoding, const std::vector<std::int16_t>& samples) {
+// The finals of each searched utterance of `samples`, by utterance, when `searched` says which
+// utterances are searched; the others are only listened to.
+std::map<std::size_t, std::string> finals(const std::vector<std::int16_t>& samples,
+                                          const std::function<bool(std::size_t)>& searched) {
+  std::map<std::size_t, std::string> out;
+  std::size_t current = 0;
+  Decoding decoding(
+      model, model.dictionary, false, [&](TranscriptionResult r) { out[current] += r.text; },
+      [&](std::size_t utterance) {
+        current = utterance;
+        return searched(utterance);
+      });
   for (std::size_t at = 0; at < samples.size(); at += 2048)
     decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
   decoding.endUtterance();
+  return out;
 }
 
-TEST(DecodingTest, StartingOverDecodesNothingAndWhatFollowsDoesNotDependOnWhatCameBefore) {
+TEST(DecodingTest, AnUtteranceGivesTheSameWordsWhetherWhatCameBeforeWasSearchedOrHeard) {
   err_set_logfp(nullptr);  // PocketSphinx's messages are not the test's
-  // Something else first: another recording, much louder, moves the mean far from the
-  // recording's own.
-  auto earlier = recording("0930");
-  for (auto& s : earlier) s = static_cast<std::int16_t>(std::clamp(s * 8, -32768, 32767));
-  const auto before = recording("0870");
-  const auto part = recording("0880");
-  std::vector<std::string> finals[2];
-  Decoding used(model, false, [&](TranscriptionResult r) { finals[0].push_back(r.text); });
-  Decoding fresh(model, false, [&](TranscriptionResult r) { finals[1].push_back(r.text); });
-
-  decode(used, earlier);
-  finals[0].clear();
-  used.startOver(before);
-  fresh.startOver(before);
-  EXPECT_TRUE(finals[0].empty() && finals[1].empty()) << "starting over decodes nothing";
-  decode(used, part);
-  decode(fresh, part);
-  ASSERT_FALSE(finals[1].empty());
-  EXPECT_NE(finals[1].front().find("young man"), std::string::npos) << finals[1].front();
-  EXPECT_EQ(finals[0], finals[1]);
+  // Three recordings with pauses between them: several utterances.
+  std::vector<std::int16_t> samples;
+  for (const char* id : {"0870", "0880", "0890"}) {
+    const auto one = recording(id);
+    samples.insert(samples.end(), one.begin(), one.end());
+    samples.insert(samples.end(), 16000, 0);
+  }
+  const auto all = finals(samples, [](std::size_t) { return true; });
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_NE(all.at(0).find("leisure"), std::string::npos) << all.at(0);
+  // Only every other utterance searched, the others heard: the same words for those searched.
+  const auto odd = finals(samples, [](std::size_t u) { return u % 2 == 1; });
+  const auto even = finals(samples, [](std::size_t u) { return u % 2 == 0; });
+  std::map<std::size_t, std::string> joined = odd;
+  joined.insert(even.begin(), even.end());
+  EXPECT_EQ(joined, all);
+  for (const auto& [utterance, text] : odd) EXPECT_EQ(utterance % 2, 1u) << text;
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "captured_output.h"
@@ -57,6 +65,70 @@ TEST(ExitGuardDeathTest, ALibraryExitBeforeTheLastEventStillEndsWithAnErrorLine)
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(captured.lines(), (std::vector<std::string>{R"({"type":"ready","locale":"en_US"})",
                                                         R"({"type":"error","code":"failed"})"}));
+}
+
+// Whether thread `tid` of this process is blocked in the system call `call`.
+bool blockedIn(pid_t tid, long call) {
+  if (tid == 0) return false;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == call;
+}
+
+TEST(ExitGuardDeathTest, TwoThreadsThatExitAtOnceEndWithOneErrorLineAndStatusOne) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs exit handlers its own way";
+#endif
+  int out[2], ready[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    ::close(ready[0]);
+    // The output pipe is full: the line of the first exit() waits in write() until the test
+    // reads, and the second exit() comes meanwhile.
+    const int flags = ::fcntl(out[1], F_GETFL);
+    ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+    while (::write(out[1], "x", 1) == 1) {
+    }
+    ::fcntl(out[1], F_SETFL, flags);
+    const auto output = std::make_shared<Output>(out[1]);
+    installExitGuard(output);
+    std::atomic<pid_t> tids[2] = {0, 0};
+    for (auto& tid : tids) {
+      std::thread([&tid] {
+        tid = ::gettid();
+        std::exit(3);
+      }).detach();
+    }
+    // One thread writes the line, the other waits for the end that it brings. (Without the
+    // guard's hold on it, the second would end the process now, with status 3 and no line.)
+    while (!((blockedIn(tids[0], SYS_write) && blockedIn(tids[1], SYS_pause)) ||
+             (blockedIn(tids[1], SYS_write) && blockedIn(tids[0], SYS_pause))))
+      ::sched_yield();
+    [[maybe_unused]] const ssize_t signalled = ::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(out[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool bothExited = ::read(ready[0], &byte, 1) == 1;
+  std::string written;
+  char piece[65536];
+  for (ssize_t count; (count = ::read(out[0], piece, sizeof piece)) > 0;)
+    written.append(piece, static_cast<std::size_t>(count));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(out[0]);
+  ::close(ready[0]);
+  EXPECT_TRUE(bothExited);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const auto lines = written.find_first_not_of('x');
+  ASSERT_NE(lines, std::string::npos) << "no line";
+  EXPECT_EQ(written.substr(lines), "{\"type\":\"error\",\"code\":\"failed\"}\n");
 }
 
 TEST(ExitGuardDeathTest, AfterTheLastEventAnExitKeepsItsStatusAndWritesNothing) {

@@ -1,19 +1,29 @@
 #include "platform/pocketsphinx/analyzer.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
 #include "base/concurrency/thread_name.h"
-#include "platform/pocketsphinx/part_queue.h"
+#include "platform/pocketsphinx/decoder_count.h"
+#include "platform/pocketsphinx/ordered_results.h"
 #include "platform/posix/memory.h"
 
 namespace qz::platform {
 namespace {
 
 // Samples per decoder call when reading a file: 128 ms, as PocketSphinx's own tools read.
+// Every decoder of a file is fed the same blocks: where the speech detector ends an
+// utterance depends on them.
 constexpr std::size_t fileBlockSamples = 2048;
+// A file has one more decoder for every this much of it.
+constexpr std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate;
+// The most audio held for the decoders that are behind: 10 minutes, 19 MB.
+constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
+constexpr std::size_t noUtterance = std::numeric_limits<std::size_t>::max();
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -31,11 +41,17 @@ bool readUpTo(AudioFile& file, std::vector<std::int16_t>& out, std::size_t wante
   return true;
 }
 
-// Feeds `samples` a block at a time, until they end or `endEarly` is set.
-void feedAll(Decoding& decoding, const std::vector<std::int16_t>& samples,
-             const std::atomic<bool>& endEarly) {
-  for (std::size_t at = 0; at < samples.size() && !endEarly; at += fileBlockSamples)
-    decoding.feed(samples.data() + at, std::min(fileBlockSamples, samples.size() - at));
+// Hands the whole blocks at the front of `samples` to `recording` (and, when `last`, the
+// rest), and keeps what remains.
+void addBlocks(SharedRecording& recording, std::vector<std::int16_t>& samples, bool last) {
+  std::size_t at = 0;
+  while (at < samples.size() && (samples.size() - at >= fileBlockSamples || last)) {
+    const std::size_t end = std::min(at + fileBlockSamples, samples.size());
+    recording.add(std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                            samples.begin() + static_cast<std::ptrdiff_t>(end)));
+    at = end;
+  }
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace
@@ -43,32 +59,27 @@ void feedAll(Decoding& decoding, const std::vector<std::int16_t>& samples,
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model,
                                            std::shared_ptr<Decoders> decoders,
-                                           unsigned fileDecoders, PartPlan plan, Log* log)
+                                           unsigned fileDecoders, Log* log)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
       decoders_(std::move(decoders)),
       fileDecoders_(std::max(fileDecoders, 1u)),
-      plan_(plan),
       log_(log) {}
 
 PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
 
-std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(Decoding::Deliver deliver) {
+std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(Decoding::Deliver deliver,
+                                                             Decoding::Searched searched) {
   if (!model_) throw RecognizerError("no model installed for the locale");
   const auto start = std::chrono::steady_clock::now();
-  auto decoding =
-      decoders_->make(*model_, transcriber_->options().volatileResults, std::move(deliver));
+  auto decoding = decoders_->make(*model_, transcriber_->options().volatileResults,
+                                  std::move(deliver), std::move(searched));
   if (log_ != nullptr) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     log_->write("a decoder loaded the model in " + std::to_string(took.count()) +
                 " s, dictionary " + decoding->dictionary().string());
   }
   return decoding;
-}
-
-Decoding& PocketSphinxAnalyzer::load() {
-  decoding_ = makeDecoding([this](TranscriptionResult r) { deliver(std::move(r)); });
-  return *decoding_;
 }
 
 void PocketSphinxAnalyzer::deliver(TranscriptionResult result) {
@@ -84,56 +95,35 @@ std::optional<MediaTime> PocketSphinxAnalyzer::endTime() const {
   return MediaTime{samples_, recognizerSampleRate};
 }
 
-std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
-  if (!model_) throw RecognizerError("no model installed for the locale");
-  std::vector<std::int16_t> start;
-  const bool more = fileDecoders_ > 1 && readUpTo(file, start, plan_.minimumFile);
-  if (more && !cancelled_ && !endedEarly_) {
-    decodeInParts(file, std::move(start));
-    return endTime();
-  }
-  Decoding& decoding = load();
-  samples_ += static_cast<std::int64_t>(start.size());
-  feedAll(decoding, start, endedEarly_);
-  std::array<std::int16_t, fileBlockSamples> block;
-  while (!cancelled_ && !endedEarly_) {
-    const std::size_t count = file.read(pocketSphinxFormat, block);
-    if (count == 0) break;
-    samples_ += static_cast<std::int64_t>(count);
-    decoding.feed(block.data(), count);
-  }
-  return endTime();
+unsigned PocketSphinxAnalyzer::sharingDecoders(std::size_t read, bool more,
+                                               std::uint64_t footprint) const {
+  const unsigned wanted = more ? fileDecoders_
+                               : static_cast<unsigned>(std::clamp<std::size_t>(
+                                     read / samplesPerDecoder, 1, fileDecoders_));
+  return decodersThatFit(wanted, availableMemory(), footprint);
 }
 
-void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16_t> pending) {
-  // No more parts are read ahead than there are decoders: memory stays bounded however long
-  // the file is, and a file that ends early (an interrupt) leaves little to finish.
-  PartQueue parts([this](TranscriptionResult r) { deliver(std::move(r)); }, fileDecoders_);
-  // The part that each decoder is decoding, written and read by that decoder's thread only.
-  std::vector<std::size_t> current(fileDecoders_, 0);
+std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
+  if (!model_) throw RecognizerError("no model installed for the locale");
+  // Enough is read first to tell how many decoders the file is worth.
+  std::vector<std::int16_t> pending;
+  const bool more = readUpTo(file, pending, samplesPerDecoder * fileDecoders_);
+
+  OrderedResults results([this](TranscriptionResult r) { deliver(std::move(r)); });
+  // Per decoder: the utterance it searches, written and read by its own thread only.
+  std::vector<std::size_t> current(fileDecoders_, noUtterance);
+  SharedRecording* recording = nullptr;  // set before any decoder hears a block
   const auto makeDecoder = [&](std::size_t n) {
-    return makeDecoding(
-        [&parts, &current, n](TranscriptionResult r) { parts.deliver(current[n], std::move(r)); });
-  };
-  const auto decodeParts = [&](std::size_t n, std::unique_ptr<Decoding> decoding) {
-    nameThisThread("qz.speech.decode");
-    try {
-      if (!decoding) decoding = makeDecoder(n);
-      while (auto part = parts.take()) {
-        if (endedEarly_) {
-          parts.stop();  // taken just before the end: never begun, like those still waiting
-        } else {
-          if (part->index > 0) decoding->startOver(part->leadIn);
-          current[n] = part->index;
-          feedAll(*decoding, part->samples, endedEarly_);
-          decoding->endUtterance();  // a part ends at a pause: so does its last utterance
-        }
-        parts.finish(part->index);
-      }
-      decoders_->retire(std::move(decoding));
-    } catch (...) {
-      parts.fail(std::current_exception());
-    }
+    return makeDecoding([&results, &current,
+                         n](TranscriptionResult r) { results.deliver(current[n], std::move(r)); },
+                        [&results, &current, &recording, n](std::size_t utterance) {
+                          // The utterance before, if this decoder searched it, has ended.
+                          if (current[n] != noUtterance)
+                            results.finish(std::exchange(current[n], noUtterance));
+                          if (!recording->claim(utterance)) return false;
+                          current[n] = utterance;
+                          return true;
+                        });
   };
 
   // The first decoder is made here, alone: it loads and checks the model, so that a damaged
@@ -143,50 +133,66 @@ void PocketSphinxAnalyzer::decodeInParts(AudioFile& file, std::vector<std::int16
   auto first = makeDecoder(0);
   const auto after = residentMemory();
   const std::uint64_t footprint = before && after && *after > *before ? *after - *before : 0;
-  const unsigned most = decodersThatFit(fileDecoders_, availableMemory(), footprint);
+  const unsigned count = sharingDecoders(pending.size(), more, footprint);
   if (log_ != nullptr)
-    log_->write("up to " + std::to_string(most) + " decoders share the file, each about " +
+    log_->write(std::to_string(count) + " decoders share the file, each about " +
                 std::to_string(footprint >> 20) + " MiB");
-  // A decoder more is started with each part read, up to `most`: a file never has more
-  // decoders than parts.
-  std::vector<std::jthread> decoders;
-  decoders.emplace_back(decodeParts, 0, std::move(first));
 
-  // Enough is read ahead to see the end of the file coming while there is still a part for
-  // every decoder in it (up to four: many cores must not mean minutes read before the
-  // first part starts), so that the last parts can be shared evenly.
-  const std::size_t readAhead = (plan_.part + plan_.search) * std::min(fileDecoders_, 4u);
-  std::vector<std::int16_t> leadIn;  // the end of the part before
-  std::size_t pushed = 0;
-  bool more = true;
+  SharedRecording shared(count, maxBlocksHeld);
+  recording = &shared;
+  {
+    std::lock_guard guard(recordingLock_);
+    recording_ = &shared;
+    if (endedEarly_) shared.stop();
+  }
+  const auto decode = [&](std::size_t n, std::unique_ptr<Decoding> decoding) {
+    nameThisThread("qz.speech.decode");
+    try {
+      if (!decoding) decoding = makeDecoder(n);
+      for (std::size_t index = 0;; ++index) {
+        const auto block = shared.block(n, index);
+        if (!block) break;
+        decoding->feed(block->data(), block->size());
+      }
+      // The end of the file, or of the decoding: the utterance under way ends here.
+      decoding->endUtterance();
+      if (current[n] != noUtterance) results.finish(current[n]);
+      decoders_->retire(std::move(decoding));
+    } catch (...) {
+      shared.fail(std::current_exception());
+    }
+    shared.leave(n);
+  };
+  std::vector<std::jthread> decoders;
+  decoders.emplace_back(decode, 0, std::move(first));
+  for (std::size_t n = 1; n < count; ++n) decoders.emplace_back(decode, n, nullptr);
+
   try {
-    while (!cancelled_ && !endedEarly_ && parts.waitForRoom()) {
-      if (more) more = readUpTo(file, pending, readAhead);
-      const std::size_t cut = nextCut(pending, !more, fileDecoders_, plan_);
-      samples_ += static_cast<std::int64_t>(cut);
-      Part part;
-      part.samples.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
-      if (part.samples.empty()) break;
-      part.leadIn = std::move(leadIn);
-      const std::size_t lead = std::min(part.samples.size(), plan_.leadIn);
-      leadIn.assign(part.samples.end() - static_cast<std::ptrdiff_t>(lead), part.samples.end());
-      parts.push(std::move(part));
-      if (decoders.size() < std::min<std::size_t>(++pushed, most))
-        decoders.emplace_back(decodeParts, decoders.size(), nullptr);
+    samples_ += static_cast<std::int64_t>(pending.size());
+    addBlocks(shared, pending, !more);
+    for (bool reading = more; reading && !cancelled_ && shared.waitForRoom();) {
+      const std::size_t had = pending.size();
+      reading = readUpTo(file, pending, fileBlockSamples);
+      samples_ += static_cast<std::int64_t>(pending.size() - had);
+      addBlocks(shared, pending, !reading);
     }
   } catch (...) {
-    parts.fail(std::current_exception());  // a file that cannot be read: the decoders stop too
+    shared.fail(std::current_exception());  // a file that cannot be read: the decoders stop too
   }
-  if (endedEarly_) parts.stop();
-  parts.close();
+  shared.end();
+  if (cancelled_) shared.stop();
   decoders.clear();  // joins
-  if (const auto failure = parts.failure()) std::rethrow_exception(failure);
+  {
+    std::lock_guard guard(recordingLock_);
+    recording_ = nullptr;
+  }
+  if (const auto failure = shared.failure()) std::rethrow_exception(failure);
+  return endTime();
 }
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStream& inputs,
                                                                std::stop_token stop) {
-  Decoding& decoding = load();
+  decoding_ = makeDecoding([this](TranscriptionResult r) { deliver(std::move(r)); });
   while (auto input = inputs.next(stop)) {
     if (cancelled_) break;
     const auto samples = input->buffer->int16Data();
@@ -194,14 +200,14 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStre
         std::min<std::size_t>(samples.size(), input->buffer->frameLength());  // mono
     if (count == 0) continue;
     samples_ += static_cast<std::int64_t>(count);
-    decoding.feed(samples.data(), count);
+    decoding_->feed(samples.data(), count);
   }
   return endTime();
 }
 
 void PocketSphinxAnalyzer::finalizeAndFinish(MediaTime) {
   // Every sample read has been decoded already, so finalising is ending the last utterance
-  // (the parts of a file shared among decoders were each ended already).
+  // (a file's decoders ended theirs already).
   if (decoding_) decoding_->endUtterance();
   transcriber_->endResults();
 }
@@ -211,6 +217,10 @@ void PocketSphinxAnalyzer::cancelAndFinishNow() {
   transcriber_->endResults();
 }
 
-void PocketSphinxAnalyzer::endFileEarly() { endedEarly_ = true; }
+void PocketSphinxAnalyzer::endFileEarly() {
+  endedEarly_ = true;
+  std::lock_guard guard(recordingLock_);
+  if (recording_ != nullptr) recording_->stop();
+}
 
 }  // namespace qz::platform

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 #include "output/log.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
-#include "platform/pocketsphinx/file_parts.h"
+#include "platform/pocketsphinx/shared_recording.h"
 #include "platform/pocketsphinx/sample_rate.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
@@ -43,11 +44,12 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
   Stream<TranscriptionResult> results_;
 };
 
-// Runs PocketSphinx over the audio (see Decoding for how results come). A file of at least
-// PartPlan::minimumFile is cut at its pauses into parts that up to `fileDecoders` decoders
-// decode at once (no more than it has parts, nor than the available memory holds); the
-// results still come in the order of the audio (see PartQueue). Live audio and shorter files
-// take one decoder.
+// Runs PocketSphinx over the audio (see Decoding for how results come). A file is shared by up
+// to `fileDecoders` decoders, one for every 10 s of it (no more than the available memory
+// holds): each hears the whole file and searches the utterances that no other has reached
+// first (see Decoding and SharedRecording), so that any number of decoders finds the words
+// of one. The results come in the order of the audio (see OrderedResults). Live audio takes
+// one decoder.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
@@ -55,7 +57,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   // Model loading times and the first result's time go to `log` (may be nullptr).
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
-                       unsigned fileDecoders = 1, PartPlan plan = {}, Log* log = nullptr);
+                       unsigned fileDecoders = 1, Log* log = nullptr);
   ~PocketSphinxAnalyzer() override;
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
@@ -66,27 +68,30 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   void endFileEarly() override;
 
  private:
-  Decoding& load();
   // Loads a decoder whose results go to `deliver`, and logs how long that took.
-  std::unique_ptr<Decoding> makeDecoding(Decoding::Deliver deliver);
+  std::unique_ptr<Decoding> makeDecoding(Decoding::Deliver deliver,
+                                         Decoding::Searched searched = {});
   // Hands a result to the transcriber (thread-safe).
   void deliver(TranscriptionResult result);
-  void decodeInParts(AudioFile& file, std::vector<std::int16_t> pending);
+  // How many decoders share a file of which `read` samples were read (all of it unless
+  // `more`), when one decoder takes `footprint` bytes.
+  unsigned sharingDecoders(std::size_t read, bool more, std::uint64_t footprint) const;
   std::optional<MediaTime> endTime() const;
 
   std::shared_ptr<PocketSphinxTranscriber> transcriber_;
   std::optional<ModelPaths> model_;
   std::shared_ptr<Decoders> decoders_;
   unsigned fileDecoders_;
-  PartPlan plan_;
   Log* log_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> endedEarly_{false};
-  std::atomic<bool> delivered_{false};  // a result was delivered already
+  std::mutex recordingLock_;              // guards recording_
+  SharedRecording* recording_ = nullptr;  // the file being decoded, while it is
+  std::atomic<bool> delivered_{false};    // a result was delivered already
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 
   // Used by the thread that analyses, and after it by the one that finishes.
-  std::unique_ptr<Decoding> decoding_;  // the one decoder, when one is used
+  std::unique_ptr<Decoding> decoding_;  // the live decoder
   std::int64_t samples_ = 0;
 };
 

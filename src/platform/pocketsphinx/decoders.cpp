@@ -5,8 +5,13 @@ namespace qz::platform {
 Decoders::Decoders(std::filesystem::path cacheDirectory) : cache_(std::move(cacheDirectory)) {}
 
 std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimResults,
-                                         Decoding::Deliver deliver) const {
-  return std::make_unique<Decoding>(model, interimResults, std::move(deliver), &cache_);
+                                         Decoding::Deliver deliver,
+                                         Decoding::Searched searched) const {
+  const std::filesystem::path dictionary = cache_.dictionaryFor(model);
+  auto decoding = std::make_unique<Decoding>(model, dictionary, interimResults, std::move(deliver),
+                                             std::move(searched));
+  if (dictionary == model.dictionary) cache_.store(model, decoding->languageModelWords());
+  return decoding;
 }
 
 void Decoders::retire(std::unique_ptr<Decoding> decoding) {

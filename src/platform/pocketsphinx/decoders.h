@@ -20,9 +20,11 @@ class Decoders {
   // Cut-down dictionaries are cached in `cacheDirectory` (none when it is empty).
   explicit Decoders(std::filesystem::path cacheDirectory);
 
-  // A decoder of `model` that delivers to `deliver`. Throws when the model cannot be used.
+  // A decoder of `model` that delivers to `deliver` (see Decoding for `searched`). Throws
+  // when the model cannot be used. Its dictionary is the cached cut-down one when the cache
+  // holds it; otherwise the model's own, and this decoder's words then fill the cache.
   std::unique_ptr<Decoding> make(const ModelPaths& model, bool interimResults,
-                                 Decoding::Deliver deliver) const;
+                                 Decoding::Deliver deliver, Decoding::Searched searched = {}) const;
   // Keeps `decoding`, which is used no more, until this object goes.
   void retire(std::unique_ptr<Decoding> decoding);
 

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <pocketsphinx/ps_search.h>
-#include <sphinxbase/cmn.h>
-#include <sphinxbase/fe.h>
-#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
 #include "base/utf8.h"
@@ -27,6 +25,8 @@ class RecognizerError : public std::runtime_error {
 // The search that a decoder configured with -lm starts with. Named here rather than asked
 // for: ps_get_search leaks an iterator on every call in this PocketSphinx.
 constexpr const char* languageModelSearch = "_default";
+// The search of an utterance that is only listened to.
+constexpr const char* listeningSearch = "listening";
 
 // The decoder's language model (owned by the decoder), or nullptr. The search holds it in a
 // set whose word ids are renumbered to the dictionary's: the set's words are the
@@ -52,33 +52,44 @@ bool anyLanguageModelWord(ps_decoder_t* decoder, Visit visit) {
   return false;
 }
 
-// The words of the decoder's language model; none when it has no language model.
-std::vector<std::string> languageModelWords(ps_decoder_t* decoder) {
-  std::vector<std::string> words;
-  anyLanguageModelWord(decoder, [&](const char* word) {
-    words.emplace_back(word);
-    return false;
-  });
-  return words;
+// Whether the dictionary knows `word`; markers and fillers (<s>, </s>, <sil>, [NOISE]) do not
+// count: the noise dictionary serves those.
+bool dictionaryKnows(ps_decoder_t* decoder, const char* word) {
+  return word[0] != '<' && word[0] != '[' &&
+         SphinxStringPtr(ps_lookup_word(decoder, word)) != nullptr;
 }
 
 // An empty or garbled dictionary loads without complaint and then recognises nothing; a
 // model whose dictionary knows no word of its language model is broken.
 bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
-  return anyLanguageModelWord(decoder, [&](const char* word) {
-    // <s>, </s>, <sil>, [NOISE]: markers and fillers, which the noise dictionary serves.
-    return word[0] != '<' && word[0] != '[' &&
-           SphinxStringPtr(ps_lookup_word(decoder, word)) != nullptr;
+  return anyLanguageModelWord(decoder,
+                              [&](const char* word) { return dictionaryKnows(decoder, word); });
+}
+
+// A word of the language model that the dictionary knows and that a grammar can name as it
+// is (no space, no character that the grammar language reserves), or "".
+std::string grammarWord(ps_decoder_t* decoder) {
+  std::string found;
+  anyLanguageModelWord(decoder, [&](const char* word) {
+    const std::string_view text(word);
+    if (text.empty() || text.size() > 64 ||
+        text.find_first_of(" \t\r\n;=|*+<>()[]{}/\\\"#.!?") != std::string_view::npos ||
+        !dictionaryKnows(decoder, word))
+      return false;
+    found = text;
+    return true;
   });
+  return found;
 }
 
 }  // namespace
 
-Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver,
-                   const DictionaryCache* cache)
-    : dictionary_(cache != nullptr ? cache->dictionaryFor(model) : model.dictionary),
+Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& dictionary,
+                   bool interimResults, Deliver deliver, Searched searched)
+    : dictionary_(dictionary),
       interimResults_(interimResults),
-      deliver_(std::move(deliver)) {
+      deliver_(std::move(deliver)),
+      searched_(std::move(searched)) {
   if (!binaryLanguageModelIsWhole(model.languageModel))
     throw RecognizerError("the language model " + model.languageModel.string() +
                           " is truncated: it holds less than its header declares");
@@ -103,17 +114,38 @@ Decoding::Decoding(const ModelPaths& model, bool interimResults, Deliver deliver
   if (!decoder_) throw RecognizerError("the model could not be loaded");
   if (!dictionaryServesLanguageModel(decoder_.get()))
     throw RecognizerError("the dictionary has none of the language model's words");
-  if (cache != nullptr && dictionary_ == model.dictionary)
-    cache->store(model, languageModelWords(decoder_.get()));
-  if (const feat_t* features = ps_get_feat(decoder_.get());
-      features != nullptr && features->cmn_struct != nullptr) {
-    const cmn_t* mean = features->cmn_struct;
-    initialCepstralMean_.assign(mean->cmn_mean, mean->cmn_mean + mean->veclen);
+  if (searched_) {
+    // Listening is a search too, of a grammar of one word: it costs next to nothing, and the
+    // front end and the mean run as under any search.
+    const std::string word = grammarWord(decoder_.get());
+    const std::string grammar = "#JSGF V1.0; grammar listening; public <heard> = " + word + ";";
+    if (word.empty() || ps_set_jsgf_string(decoder_.get(), listeningSearch, grammar.c_str()) < 0)
+      throw RecognizerError("the decoder cannot listen without searching");
   }
-  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not start");
+}
+
+std::vector<std::string> Decoding::languageModelWords() const {
+  std::vector<std::string> words;
+  anyLanguageModelWord(decoder_.get(), [&](const char* word) {
+    words.emplace_back(word);
+    return false;
+  });
+  return words;
+}
+
+void Decoding::startUtterance() {
+  const std::size_t index = utterance_++;
+  const bool search = !searched_ || searched_(index);
+  if (searched_ && (index == 0 || search != searching_) &&
+      ps_set_search(decoder_.get(), search ? languageModelSearch : listeningSearch) < 0)
+    throw RecognizerError("the decoder cannot change its search");
+  searching_ = search;
+  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not start");
+  started_ = true;
 }
 
 void Decoding::feed(const std::int16_t* samples, std::size_t count) {
+  if (!started_) startUtterance();
   if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
     throw RecognizerError("the decoder failed");
   samples_ += static_cast<std::int64_t>(count);
@@ -123,7 +155,7 @@ void Decoding::feed(const std::int16_t* samples, std::size_t count) {
     // and then once per interimIntervalSamples of audio, which is as often as a host can use.
     const bool due = !inSpeech_ || samples_ - lastInterimCheck_ >= interimIntervalSamples;
     inSpeech_ = true;
-    if (interimResults_ && due) {
+    if (searching_ && interimResults_ && due) {
       lastInterimCheck_ = samples_;
       std::string text = hypothesis();
       if (text != lastHypothesis_) {
@@ -143,55 +175,16 @@ std::string Decoding::hypothesis() const {
 }
 
 void Decoding::endUtterance() {
+  if (!started_) return;
+  started_ = false;
   if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
-  std::string text = hypothesis();
-  if (interimDelivered_ || !text.empty()) deliver_({std::move(text), true});
+  if (searching_) {
+    std::string text = hypothesis();
+    if (interimDelivered_ || !text.empty()) deliver_({std::move(text), true});
+  }
   inSpeech_ = false;
   interimDelivered_ = false;
   lastHypothesis_.clear();
-  if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
-}
-
-void Decoding::startOver(std::span<const std::int16_t> before) {
-  fe_t* frontEnd = ps_get_fe(decoder_.get());
-  feat_t* features = ps_get_feat(decoder_.get());
-  if (frontEnd == nullptr || features == nullptr)
-    throw RecognizerError("the decoder has no front end");
-  cmn_t* mean = features->cmn_struct;  // null when the model normalises nothing
-  // A new stream resets the noise estimate; the mean goes back to where the model put it,
-  // with nothing accumulated, as after loading (cmn_live_set would instead weigh it as 500
-  // frames already heard).
-  if (ps_start_stream(decoder_.get()) < 0) throw RecognizerError("the decoder did not restart");
-  if (mean != nullptr) {
-    std::copy(initialCepstralMean_.begin(), initialCepstralMean_.end(), mean->cmn_mean);
-    std::fill(mean->sum, mean->sum + mean->veclen, mfcc_t{0});
-    mean->nframe = 0;
-  }
-  // The utterance that the decoder has started has had no audio: its front end is borrowed
-  // and left as ps_start_utt left it.
-  const auto width = static_cast<std::size_t>(fe_get_output_size(frontEnd));
-  constexpr std::int32_t blockFrames = 256;
-  std::vector<mfcc_t> cepstra(width * blockFrames);
-  std::vector<mfcc_t*> rows(blockFrames);
-  for (std::size_t n = 0; n < rows.size(); ++n) rows[n] = cepstra.data() + n * width;
-  // The voiced frames go into the running mean as decoding adds them.
-  const auto accumulate = [&](std::int32_t frames) {
-    if (mean != nullptr && frames > 0) cmn_live(mean, rows.data(), FALSE, frames);
-  };
-  if (fe_start_utt(frontEnd) < 0) throw RecognizerError("the front end did not start");
-  const std::int16_t* next = before.data();
-  std::size_t left = before.size();
-  while (left > 0) {
-    std::int32_t frames = blockFrames;
-    if (fe_process_frames(frontEnd, &next, &left, rows.data(), &frames, nullptr) < 0)
-      throw RecognizerError("the front end failed");
-    accumulate(frames);
-  }
-  std::int32_t frames = 0;
-  if (fe_end_utt(frontEnd, rows[0], &frames) < 0) throw RecognizerError("the front end failed");
-  accumulate(frames);
-  if (mean != nullptr) cmn_live_update(mean);
-  if (fe_start_utt(frontEnd) < 0) throw RecognizerError("the front end did not restart");
 }
 
 }  // namespace qz::platform

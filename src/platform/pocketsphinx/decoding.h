@@ -9,44 +9,50 @@
 
 #include "platform/handles/pocketsphinx.h"
 #include "platform/model_store/model_store.h"
-#include "platform/pocketsphinx/dictionary_cache.h"
 #include "platform/speech.h"
 
 namespace qz::platform {
 
-// Decodes audio fed to it in order. Voice activity detection cuts it into utterances; while
-// an utterance is in speech its hypothesis is looked at when speech begins and then at most
-// every 100 ms of audio, and delivered as an interim result when it changed; the utterance's
-// end delivers the final one, from a best-path search of its word lattice. An utterance that
-// produced an interim result always ends with a final result, even an empty one. Used by one
-// thread at a time.
+// Decodes audio fed to it in order. Voice activity detection cuts it into utterances; an
+// utterance starts with the first audio fed after the previous one ended. While an utterance
+// is in speech its hypothesis is looked at when speech begins and then at most every 100 ms
+// of audio, and delivered as an interim result when it changed; the utterance's end delivers
+// the final one, from a best-path search of its word lattice. An utterance that produced an
+// interim result always ends with a final result, even an empty one. Used by one thread at a
+// time.
+//
+// Several decoders can share one recording: each is fed all of it, and searches only the
+// utterances that it takes (see Searched); the others it only listens to, which costs a
+// small part of searching them. Listening keeps the front end, the speech detector and the
+// running cepstral mean where searching would have left them, and what a search finds
+// depends only on these and on its own utterance, so an utterance gives the same words
+// whichever decoder searched it and whatever that decoder searched before.
 class Decoding {
  public:
   using Deliver = std::function<void(TranscriptionResult)>;
+  // Asked as each utterance starts, with its index (0, 1, 2... in the order of the audio):
+  // true to search it, false to only listen to it (nothing is delivered for it).
+  using Searched = std::function<bool(std::size_t utterance)>;
 
-  // Loads the model and starts the first utterance. Throws when the model cannot be used.
-  // With a `cache` (which must outlive the constructor call), the model's dictionary is read
-  // from it when it holds a sound copy, and stored in it when not.
-  Decoding(const ModelPaths& model, bool interimResults, Deliver deliver,
-           const DictionaryCache* cache = nullptr);
+  // Loads the model. Throws when the model cannot be used. `dictionary` is the pronunciation
+  // dictionary to read: the model's own or a cut-down copy of it. Without `searched`, every
+  // utterance is searched.
+  Decoding(const ModelPaths& model, const std::filesystem::path& dictionary, bool interimResults,
+           Deliver deliver, Searched searched = {});
 
   // Decodes `count` samples (16 kHz mono). Throws when the decoder fails.
   void feed(const std::int16_t* samples, std::size_t count);
-  // Ends the current utterance (its final result, if it had speech or an interim result)
-  // and starts the next one.
+  // Ends the current utterance, if one has started: its final result, when it was searched
+  // and had speech or an interim result. Throws when the decoder fails.
   void endUtterance();
-  // Starts afresh as a decoder that has heard `before` (16 kHz mono) but decoded nothing:
-  // the front end's noise estimate and the cepstral mean that later audio is normalised with
-  // are the model's initial ones adapted to `before`, as they would adapt while decoding it,
-  // at a small part of the cost. What follows then decodes the same whatever this decoder
-  // decoded earlier. Only between utterances: right after the constructor or endUtterance().
-  // Throws when the front end fails.
-  void startOver(std::span<const std::int16_t> before);
 
-  // The dictionary file that the decoder read: the model's own or a cached cut-down copy.
+  // The dictionary file that the decoder read.
   const std::filesystem::path& dictionary() const { return dictionary_; }
+  // The words of the decoder's language model.
+  std::vector<std::string> languageModelWords() const;
 
  private:
+  void startUtterance();
   // The decoder's current hypothesis, as valid UTF-8.
   std::string hypothesis() const;
 
@@ -55,12 +61,15 @@ class Decoding {
   DecoderPtr decoder_;
   bool interimResults_;
   Deliver deliver_;
+  Searched searched_;
+  bool started_ = false;       // an utterance is under way
+  bool searching_ = true;      // ... and it is searched
+  std::size_t utterance_ = 0;  // the index of the next utterance to start
   bool inSpeech_ = false;
   bool interimDelivered_ = false;
   std::string lastHypothesis_;
   std::int64_t samples_ = 0;
-  std::int64_t lastInterimCheck_ = 0;        // samples_ when the hypothesis was last looked at
-  std::vector<mfcc_t> initialCepstralMean_;  // the model's, before any audio
+  std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
 };
 
 }  // namespace qz::platform

@@ -55,7 +55,7 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
                 ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
                 " decoders for a long file");
   return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), decoders_,
-                                                fileDecoders_, PartPlan{}, log_);
+                                                fileDecoders_, log_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {
