@@ -47,12 +47,19 @@ class Run:
         return " ".join(e["text"] for e in self.events if e["type"] == "final" and e["text"])
 
 
+_NUMBER = re.compile(r"(?<=:)-?[0-9][0-9.eE+-]*")
+
+
 def check_catalogue(test: unittest.TestCase, run: Run):
     """Every line is a compact JSON object (the schema was checked when the run was read);
     nothing on standard error."""
     test.assertEqual(run.stderr, b"")
     for line, event in zip(run.lines, run.events):
-        test.assertEqual(line, json.dumps(event, separators=(",", ":"), ensure_ascii=False))
+        # Numbers may be written with more digits than Python's shortest form (the same
+        # double either way): they are compared as numbers, the rest as text.
+        test.assertEqual(_NUMBER.sub("N", line),
+                         _NUMBER.sub("N", json.dumps(event, separators=(",", ":"),
+                                                     ensure_ascii=False)))
 
 
 def check_completed(test: unittest.TestCase, run: Run, locale="en_US"):

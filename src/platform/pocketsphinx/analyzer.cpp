@@ -19,8 +19,6 @@ namespace {
 // Every decoder of a file is fed the same blocks: where the speech detector ends an
 // utterance depends on them.
 constexpr std::size_t fileBlockSamples = 2048;
-// A file has one more decoder for every this much of it.
-constexpr std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate;
 // The most audio held for the decoders that are behind: 10 minutes, 19 MB.
 constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
 constexpr std::size_t noUtterance = std::numeric_limits<std::size_t>::max();
@@ -59,12 +57,14 @@ void addBlocks(SharedRecording& recording, std::vector<std::int16_t>& samples, b
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model,
                                            std::shared_ptr<Decoders> decoders,
-                                           unsigned fileDecoders, Log* log)
+                                           unsigned fileDecoders, Log* log,
+                                           std::size_t samplesPerDecoder)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
       decoders_(std::move(decoders)),
       fileDecoders_(std::max(fileDecoders, 1u)),
-      log_(log) {}
+      log_(log),
+      samplesPerDecoder_(std::max<std::size_t>(samplesPerDecoder, 1)) {}
 
 PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
 
@@ -99,7 +99,7 @@ unsigned PocketSphinxAnalyzer::sharingDecoders(std::size_t read, bool more,
                                                std::uint64_t footprint) const {
   const unsigned wanted = more ? fileDecoders_
                                : static_cast<unsigned>(std::clamp<std::size_t>(
-                                     read / samplesPerDecoder, 1, fileDecoders_));
+                                     read / samplesPerDecoder_, 1, fileDecoders_));
   return decodersThatFit(wanted, availableMemory(), footprint);
 }
 
@@ -107,7 +107,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   if (!model_) throw RecognizerError("no model installed for the locale");
   // Enough is read first to tell how many decoders the file is worth.
   std::vector<std::int16_t> pending;
-  const bool more = readUpTo(file, pending, samplesPerDecoder * fileDecoders_);
+  const bool more = readUpTo(file, pending, samplesPerDecoder_ * fileDecoders_);
 
   OrderedResults results([this](TranscriptionResult r) { deliver(std::move(r)); });
   // Per decoder: the utterance it searches, written and read by its own thread only.

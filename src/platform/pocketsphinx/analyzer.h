@@ -55,9 +55,11 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
   // Decoders come from `decoders` and go back to it when the analyzer goes.
   // Model loading times and the first result's time go to `log` (may be nullptr).
+  // A file gets one decoder for every `samplesPerDecoder` samples of it.
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
-                       unsigned fileDecoders = 1, Log* log = nullptr);
+                       unsigned fileDecoders = 1, Log* log = nullptr,
+                       std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate);
   ~PocketSphinxAnalyzer() override;
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
@@ -83,6 +85,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   std::shared_ptr<Decoders> decoders_;
   unsigned fileDecoders_;
   Log* log_;
+  std::size_t samplesPerDecoder_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> endedEarly_{false};
   std::mutex recordingLock_;              // guards recording_
