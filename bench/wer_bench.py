@@ -49,7 +49,7 @@ def decoders(made):
                     env = dict(os.environ, QZ_SPEECH_THREADS=n, QZ_SPEECH_LOG=log)
                     finals[n] = qz(QZ_SPEECH, env)(wav)
                     with open(log) as f:
-                        ran[n].update(re.findall(r"(\d+) decoders share the file", f.read()))
+                        ran[n].update(re.findall(r"decoders sharing the file: (\d+)", f.read()))
                     os.remove(log)
                     edits[n] += word_edits(reference, finals[n])[0]
                     same[n] = same[n] and finals[n] == finals["1"]

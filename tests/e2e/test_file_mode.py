@@ -283,7 +283,7 @@ class DecodersTest(TemporaryDirectoryCase):
             # Partials of later utterances are dropped while an earlier one is decoded, which
             # depends on timing: the finals are what a run gives.
             finals = [e for e in run.events if e["type"] == "final"]
-            runs[threads] = (finals, re.findall(r"(\d+) decoders share the file", text),
+            runs[threads] = (finals, re.findall(r"decoders sharing the file: (\d+)", text),
                              text.count("a decoder loaded the model"))
         self.assertEqual(runs["64"], runs[cores])
         self.assertLessEqual(runs["64"][2], int(cores))

@@ -6,6 +6,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmd_ln.h>
+#include <sphinxbase/fsg_model.h>
 
 namespace qz::platform {
 
@@ -20,7 +21,13 @@ struct ConfigDeleter {
   void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
 };
 
+// Grammars are counted references: a search made from one keeps its own.
+struct GrammarDeleter {
+  void operator()(fsg_model_t* grammar) const { fsg_model_free(grammar); }
+};
+
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
+using GrammarPtr = std::unique_ptr<fsg_model_t, GrammarDeleter>;
 using SphinxStringPtr = std::unique_ptr<char, SphinxStringDeleter>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
 

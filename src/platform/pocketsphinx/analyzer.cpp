@@ -135,7 +135,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   const std::uint64_t footprint = before && after && *after > *before ? *after - *before : 0;
   const unsigned count = sharingDecoders(pending.size(), more, footprint);
   if (log_ != nullptr)
-    log_->write(std::to_string(count) + " decoders share the file, each about " +
+    log_->write("decoders sharing the file: " + std::to_string(count) + ", each about " +
                 std::to_string(footprint >> 20) + " MiB");
 
   SharedRecording shared(count, maxBlocksHeld);

@@ -59,24 +59,14 @@ bool dictionaryKnows(ps_decoder_t* decoder, const char* word) {
          SphinxStringPtr(ps_lookup_word(decoder, word)) != nullptr;
 }
 
-// An empty or garbled dictionary loads without complaint and then recognises nothing; a
-// model whose dictionary knows no word of its language model is broken.
-bool dictionaryServesLanguageModel(ps_decoder_t* decoder) {
-  return anyLanguageModelWord(decoder,
-                              [&](const char* word) { return dictionaryKnows(decoder, word); });
-}
-
-// A word of the language model that the dictionary knows and that a grammar can name as it
-// is (no space, no character that the grammar language reserves), or "".
-std::string grammarWord(ps_decoder_t* decoder) {
+// A word of the language model that the dictionary knows, or "". An empty or garbled
+// dictionary loads without complaint and then recognises nothing: a model whose dictionary
+// knows no word of its language model is broken.
+std::string knownWord(ps_decoder_t* decoder) {
   std::string found;
   anyLanguageModelWord(decoder, [&](const char* word) {
-    const std::string_view text(word);
-    if (text.empty() || text.size() > 64 ||
-        text.find_first_of(" \t\r\n;=|*+<>()[]{}/\\\"#.!?") != std::string_view::npos ||
-        !dictionaryKnows(decoder, word))
-      return false;
-    found = text;
+    if (!dictionaryKnows(decoder, word)) return false;
+    found = word;
     return true;
   });
   return found;
@@ -112,15 +102,22 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
   if (!config_) throw RecognizerError("invalid recogniser configuration");
   decoder_.reset(ps_init(config_.get()));
   if (!decoder_) throw RecognizerError("the model could not be loaded");
-  if (!dictionaryServesLanguageModel(decoder_.get()))
-    throw RecognizerError("the dictionary has none of the language model's words");
+  const std::string word = knownWord(decoder_.get());
+  if (word.empty()) throw RecognizerError("the dictionary has none of the language model's words");
   if (searched_) {
     // Listening is a search too, of a grammar of one word: it costs next to nothing, and the
-    // front end and the mean run as under any search.
-    const std::string word = grammarWord(decoder_.get());
-    const std::string grammar = "#JSGF V1.0; grammar listening; public <heard> = " + word + ";";
-    if (word.empty() || ps_set_jsgf_string(decoder_.get(), listeningSearch, grammar.c_str()) < 0)
-      throw RecognizerError("the decoder cannot listen without searching");
+    // front end and the mean run as under any search. (Built, not parsed: the library's
+    // grammar parser leaks.)
+    const GrammarPtr grammar(
+        fsg_model_init(listeningSearch, ps_get_logmath(decoder_.get()), 1.0f, 2));
+    if (!grammar) throw RecognizerError("the decoder cannot listen");
+    const int32 id = fsg_model_word_add(grammar.get(), word.c_str());
+    if (id < 0) throw RecognizerError("the decoder cannot listen");
+    fsg_model_trans_add(grammar.get(), 0, 1, 0, id);
+    grammar->start_state = 0;
+    grammar->final_state = 1;
+    if (ps_set_fsg(decoder_.get(), listeningSearch, grammar.get()) < 0)
+      throw RecognizerError("the decoder cannot listen");
   }
 }
 
