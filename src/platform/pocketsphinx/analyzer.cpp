@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/concurrency/thread_name.h"
 #include "platform/pocketsphinx/decoder_count.h"
@@ -163,11 +164,10 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
     }
     shared.leave(n);
   };
-  std::vector<std::jthread> decoders;
-  decoders.emplace_back(decode, 0, std::move(first));
-  for (std::size_t n = 1; n < count; ++n) decoders.emplace_back(decode, n, nullptr);
-
+  std::vector<std::jthread> decoders;  // joined before anything they use goes
   try {
+    decoders.emplace_back(decode, 0, std::move(first));
+    for (std::size_t n = 1; n < count; ++n) decoders.emplace_back(decode, n, nullptr);
     samples_ += static_cast<std::int64_t>(pending.size());
     addBlocks(shared, pending, !more);
     for (bool reading = more; reading && !cancelled_ && shared.waitForRoom();) {
@@ -177,7 +177,8 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
       addBlocks(shared, pending, !reading);
     }
   } catch (...) {
-    shared.fail(std::current_exception());  // a file that cannot be read: the decoders stop too
+    // A file that cannot be read, or a decoder that cannot be started: the others stop too.
+    shared.fail(std::current_exception());
   }
   shared.end();
   if (cancelled_) shared.stop();
