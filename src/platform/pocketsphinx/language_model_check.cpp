@@ -22,7 +22,7 @@ namespace {
 //   when order > 1: the packed tables of the longer n-grams;
 //   the word list's length k (int32) and k bytes of NUL-terminated words, counts[0] of them.
 constexpr std::string_view header = "Trie Language Model";
-constexpr unsigned maxOrder = 5;  // the library's NGRAM_MAX_ORDER
+constexpr std::size_t maxOrder = 5;  // the library's NGRAM_MAX_ORDER
 constexpr std::uint64_t unigramBytes = 12;
 constexpr std::uint64_t quantTableBytes = (std::uint64_t{1} << 16) * sizeof(float);
 
@@ -74,20 +74,21 @@ bool binaryLanguageModelIsWhole(const std::filesystem::path& path) {
     return true;  // another format
 
   std::uint64_t offset = header.size();
-  unsigned char order = 0;
-  if (!readAt(fd, &order, 1, offset) || order < 1 || order > maxOrder) return false;
+  unsigned char orderByte = 0;
+  if (!readAt(fd, &orderByte, 1, offset) || orderByte < 1 || orderByte > maxOrder) return false;
+  const std::size_t order = orderByte;
   offset += 1;
-  std::array<unsigned char, 4 * maxOrder> countBytes{};
-  if (!readAt(fd, countBytes.data(), 4u * order, offset)) return false;
-  offset += 4u * order;
+  std::array<unsigned char, std::size_t{4} * maxOrder> countBytes{};
+  if (!readAt(fd, countBytes.data(), std::size_t{4} * order, offset)) return false;
+  offset += std::uint64_t{4} * order;
   std::array<std::uint64_t, maxOrder> counts{};
-  for (unsigned n = 0; n < order; ++n) counts[n] = littleEndian32(&countBytes[4 * n]);
+  for (std::size_t n = 0; n < order; ++n) counts[n] = littleEndian32(&countBytes[4 * n]);
 
   // Every term is below 2^38 however large the counts: the sum cannot overflow.
   if (order > 1) offset += 4 + (2 * (order - 2) + 1) * quantTableBytes;
   offset += (counts[0] + 1) * unigramBytes;
   if (order > 1) {
-    for (unsigned n = 1; n + 1 < order; ++n)
+    for (std::size_t n = 1; n + 1 < order; ++n)
       offset += packedBytes(counts[n], counts[0], 32 + requiredBits(counts[n + 1]));
     offset += packedBytes(counts[order - 1], counts[0], 16);
   }
