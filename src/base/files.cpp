@@ -5,38 +5,56 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace qz {
 
+std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, bool followLink) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  RegularFile file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::size_t> RegularFile::readAt(void* out, std::size_t count,
+                                               std::uint64_t offset) const {
+  auto* at = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t read = ::pread(fd_, at + done, count - done, static_cast<off_t>(offset + done));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return std::nullopt;
+    if (read == 0) break;
+    done += static_cast<std::size_t>(read);
+  }
+  return done;
+}
+
 std::optional<std::string> readBoundedFile(const std::filesystem::path& path,
                                            std::size_t maxBytes) {
-  // Without blocking: a FIFO put in a file's place must not hang the reader on open; it is
-  // then refused, like a directory or a device, by the check of what was opened.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    // In pieces, and no further than one byte past the bound: that tells an oversized file
-    // without reading all of it.
-    content.emplace();
-    char piece[16384];
-    for (;;) {
-      const ssize_t count = ::read(fd, piece, sizeof piece);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0 || content->size() + static_cast<std::size_t>(count) > maxBytes) {
-        content.reset();
-        break;
-      }
-      if (count == 0) break;
-      content->append(piece, static_cast<std::size_t>(count));
-    }
+  const auto file = RegularFile::open(path);
+  if (!file) return std::nullopt;
+  // In pieces, and no further than a piece past the bound: that tells an oversized file
+  // without reading all of it.
+  std::string content;
+  char piece[16384];
+  for (;;) {
+    const auto count = file->readAt(piece, sizeof piece, content.size());
+    if (!count || content.size() + *count > maxBytes) return std::nullopt;
+    if (*count == 0) return content;
+    content.append(piece, *count);
   }
-  return content;
 }
 
 }  // namespace qz

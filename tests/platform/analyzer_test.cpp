@@ -7,26 +7,14 @@
 
 #include <sphinxbase/err.h>
 
-#include "platform/audio_files/wav_file.h"
 #include "platform/pocketsphinx/analyzer.h"
+#include "recordings.h"
 
 namespace qz::platform {
 namespace {
 
-const ModelPaths model{"/usr/share/pocketsphinx/model/en-us/en-us",
-                       "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin",
-                       "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
-
-std::vector<std::int16_t> recording(const std::string& id) {
-  const auto file = openWavFile(
-      "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-" + id +
-      ".wav");
-  std::vector<std::int16_t> samples, block(4096);
-  while (const std::size_t count = file->read(pocketSphinxFormat, block))
-    samples.insert(samples.end(), block.begin(),
-                   block.begin() + static_cast<std::ptrdiff_t>(count));
-  return samples;
-}
+using recordings::enUsModel;
+using recordings::librivoxWithPauses;
 
 // A file of samples in the analyzer's format, read in pieces of an odd size.
 class SamplesFile : public AudioFile {
@@ -53,7 +41,7 @@ struct Transcript {
 Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoders) {
   auto transcriber =
       std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{true});
-  PocketSphinxAnalyzer analyzer(transcriber, model, std::make_shared<Decoders>(""), decoders,
+  PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), decoders,
                                 nullptr, 2 * recognizerSampleRate);
   SamplesFile file(samples);
   const auto end = analyzer.analyzeSequence(file);
@@ -71,12 +59,7 @@ Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoder
 
 TEST(AnalyzerTest, AnyNumberOfDecodersGivesTheFinalsOfOneInTheOrderOfTheAudio) {
   err_set_logfp(nullptr);  // PocketSphinx's messages are not the test's
-  std::vector<std::int16_t> samples;
-  for (const char* id : {"0870", "0880", "0890"}) {
-    const auto one = recording(id);
-    samples.insert(samples.end(), one.begin(), one.end());
-    samples.insert(samples.end(), 16000, 0);
-  }
+  const auto samples = librivoxWithPauses({"0870", "0880", "0890"});
   const Transcript one = transcribe(samples, 1);
   ASSERT_GE(one.finals.size(), 3u);
   EXPECT_NE(one.finals.front().find("leisure"), std::string::npos) << one.finals.front();

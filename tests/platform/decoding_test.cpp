@@ -8,28 +8,15 @@
 
 #include <sphinxbase/err.h>
 
-#include "platform/audio_files/wav_file.h"
 #include "platform/pocketsphinx/analyzer.h"
+#include "recordings.h"
 #include "platform/pocketsphinx/decoding.h"
 
 namespace qz::platform {
 namespace {
 
-const ModelPaths model{"/usr/share/pocketsphinx/model/en-us/en-us",
-                       "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin",
-                       "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
-
-std::vector<std::int16_t> recording(const std::string& id) {
-  const auto file = openWavFile(
-      "/usr/share/pocketsphinx/test/data/librivox/"
-      "sense_and_sensibility_01_austen_64kb-" +
-      id + ".wav");
-  std::vector<std::int16_t> samples, block(4096);
-  while (const std::size_t count = file->read(pocketSphinxFormat, block))
-    samples.insert(samples.end(), block.begin(),
-                   block.begin() + static_cast<std::ptrdiff_t>(count));
-  return samples;
-}
+using recordings::enUsModel;
+using recordings::librivoxWithPauses;
 
 // The finals of each searched utterance of `samples`, by utterance, when `searched` says which
 // utterances are searched; the others are only listened to.
@@ -38,7 +25,8 @@ std::map<std::size_t, std::string> finals(const std::vector<std::int16_t>& sampl
   std::map<std::size_t, std::string> out;
   std::size_t current = 0;
   Decoding decoding(
-      model, model.dictionary, false, [&](TranscriptionResult r) { out[current] += r.text; },
+      enUsModel, enUsModel.dictionary, false,
+      [&](TranscriptionResult r) { out[current] += r.text; },
       [&](std::size_t utterance) {
         current = utterance;
         return searched(utterance);
@@ -52,12 +40,7 @@ std::map<std::size_t, std::string> finals(const std::vector<std::int16_t>& sampl
 TEST(DecodingTest, AnUtteranceGivesTheSameWordsWhetherWhatCameBeforeWasSearchedOrHeard) {
   err_set_logfp(nullptr);  // PocketSphinx's messages are not the test's
   // Three recordings with pauses between them: several utterances.
-  std::vector<std::int16_t> samples;
-  for (const char* id : {"0870", "0880", "0890"}) {
-    const auto one = recording(id);
-    samples.insert(samples.end(), one.begin(), one.end());
-    samples.insert(samples.end(), 16000, 0);
-  }
+  const auto samples = librivoxWithPauses({"0870", "0880", "0890"});
   const auto all = finals(samples, [](std::size_t) { return true; });
   ASSERT_GE(all.size(), 3u);
   EXPECT_NE(all.at(0).find("leisure"), std::string::npos) << all.at(0);

@@ -99,20 +99,14 @@ std::optional<Key> keyOf(const ModelPaths& model) {
   return keyOf(model.dictionary, model.languageModel);
 }
 
-// Up to `bytes` bytes from the start of the regular file at `path`; without waiting on a FIFO.
+// Up to `bytes` bytes from the start of the regular file at `path` (not a link).
 std::optional<std::string> head(const fs::path& path, std::size_t bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto file = RegularFile::open(path, false);
+  if (!file) return std::nullopt;
   std::string text(bytes, '\0');
-  const ssize_t count = ::pread(fd, text.data(), text.size(), 0);
-  if (count < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(count));
+  const auto count = file->readAt(text.data(), text.size(), 0);
+  if (!count) return std::nullopt;
+  text.resize(*count);
   return text;
 }
 

@@ -1,15 +1,13 @@
 #include "platform/pocketsphinx/language_model_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "base/files.h"
 
 namespace qz::platform {
 namespace {
@@ -43,43 +41,34 @@ std::uint32_t littleEndian32(const unsigned char* bytes) {
          std::uint32_t{bytes[3]} << 24;
 }
 
-bool readAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
-  auto* at = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t count = ::pread(fd, at, size, static_cast<off_t>(offset));
-    if (count <= 0) return false;
-    at += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return true;
+// Reads exactly `size` bytes at `offset`; false where the file ends sooner or fails.
+bool readAt(const RegularFile& file, void* out, std::size_t size, std::uint64_t offset) {
+  const auto count = file.readAt(out, size, offset);
+  return count && *count == size;
 }
 
 }  // namespace
 
 bool binaryLanguageModelIsWhole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return true;  // the library reports what it cannot open
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const auto file = RegularFile::open(path);
+  if (!file) {
+    std::error_code error;
+    return !std::filesystem::exists(path, error);  // missing: the library says so itself
+  }
+  const std::uint64_t size = file->size();
 
   std::array<char, header.size()> start{};
-  if (!readAt(fd, start.data(), start.size(), 0) ||
+  if (!readAt(*file, start.data(), start.size(), 0) ||
       std::string_view(start.data(), start.size()) != header)
     return true;  // another format
 
   std::uint64_t offset = header.size();
   unsigned char orderByte = 0;
-  if (!readAt(fd, &orderByte, 1, offset) || orderByte < 1 || orderByte > maxOrder) return false;
+  if (!readAt(*file, &orderByte, 1, offset) || orderByte < 1 || orderByte > maxOrder) return false;
   const std::size_t order = orderByte;
   offset += 1;
   std::array<unsigned char, std::size_t{4} * maxOrder> countBytes{};
-  if (!readAt(fd, countBytes.data(), std::size_t{4} * order, offset)) return false;
+  if (!readAt(*file, countBytes.data(), std::size_t{4} * order, offset)) return false;
   offset += std::uint64_t{4} * order;
   std::array<std::uint64_t, maxOrder> counts{};
   for (std::size_t n = 0; n < order; ++n) counts[n] = littleEndian32(&countBytes[4 * n]);
@@ -93,14 +82,14 @@ bool binaryLanguageModelIsWhole(const std::filesystem::path& path) {
     offset += packedBytes(counts[order - 1], counts[0], 16);
   }
   std::array<unsigned char, 4> lengthBytes{};
-  if (offset + 4 > size || !readAt(fd, lengthBytes.data(), 4, offset)) return false;
+  if (offset + 4 > size || !readAt(*file, lengthBytes.data(), 4, offset)) return false;
   offset += 4;
   const std::uint32_t length = littleEndian32(lengthBytes.data());
   if (length > INT32_MAX || offset + length > size) return false;
 
   // The reader takes counts[0] words one after the other from the list.
   std::vector<char> words(length);
-  if (!readAt(fd, words.data(), words.size(), offset)) return false;
+  if (!readAt(*file, words.data(), words.size(), offset)) return false;
   return static_cast<std::uint64_t>(std::count(words.begin(), words.end(), '\0')) >= counts[0];
 }
 
