@@ -118,7 +118,9 @@ class WebCaptionsTest(unittest.TestCase):
         server.stderr.close()
 
     def open_stream(self):
-        """An event stream of the server's, read up to its first event: (connection, event)."""
+        """An event stream of the server's, read up to its first event: (response, event).
+        The stream stays open until the response is closed (the server closes each stream's
+        connection after it, so the response holds the socket)."""
         import http.client
         from urllib.parse import urlparse
         url = urlparse(self.url)
@@ -126,10 +128,11 @@ class WebCaptionsTest(unittest.TestCase):
         connection.request("GET", "/events")
         response = connection.getresponse()
         self.assertEqual(response.status, 200)
+        self.addCleanup(response.close)
         event = []
         while not event or event[-1] != b"":
             event.append(response.fp.readline().rstrip(b"\n"))
-        return connection, event[:-1]
+        return response, event[:-1]
 
     def text(self, element):
         return self.browser.find_element("id", element).text
@@ -179,8 +182,8 @@ class WebCaptionsTest(unittest.TestCase):
         held = [self.open_stream() for _ in range(2)]
         for _, event in held:
             self.assertEqual(event[0], b"event: session")
-        connection, event = self.open_stream()  # answered at once, though it starts nothing
-        connection.close()
+        refused, event = self.open_stream()  # answered at once, though it starts nothing
+        refused.close()
         self.assertEqual(event, [b"event: busy", b"data: 2"])
         self.assertEqual(len(children_of(self.server.pid)), 2)
         self.browser.get(self.url)
@@ -191,8 +194,6 @@ class WebCaptionsTest(unittest.TestCase):
         self.wait_for(lambda: len(children_of(self.server.pid)) == 1, 5, "the run never ended")
         self.browser.refresh()
         self.wait_for(lambda: self.text("status").startswith("listening"), 30, "never listening")
-        for connection, _ in held:
-            connection.close()
 
     def test_a_page_that_goes_away_ends_its_run_within_a_second(self):
         self.browser.get(self.url)
