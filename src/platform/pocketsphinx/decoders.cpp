@@ -4,10 +4,24 @@ namespace qz::platform {
 
 Decoders::Decoders(std::filesystem::path cacheDirectory) : cache_(std::move(cacheDirectory)) {}
 
+std::filesystem::path Decoders::dictionaryFor(const ModelPaths& model) {
+  const auto key = std::make_pair(model.dictionary, model.languageModel);
+  {
+    std::lock_guard guard(lock_);
+    if (const auto found = cutDown_.find(key); found != cutDown_.end()) return found->second;
+  }
+  // Checking an entry reads it whole: done once, outside the lock.
+  std::filesystem::path dictionary = cache_.dictionaryFor(model);
+  if (dictionary != model.dictionary) {
+    std::lock_guard guard(lock_);
+    cutDown_.emplace(key, dictionary);
+  }
+  return dictionary;
+}
+
 std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimResults,
-                                         Decoding::Deliver deliver,
-                                         Decoding::Searched searched) const {
-  const std::filesystem::path dictionary = cache_.dictionaryFor(model);
+                                         Decoding::Deliver deliver, Decoding::Searched searched) {
+  const std::filesystem::path dictionary = dictionaryFor(model);
   auto decoding = std::make_unique<Decoding>(model, dictionary, interimResults, std::move(deliver),
                                              std::move(searched));
   if (dictionary == model.dictionary) cache_.store(model, decoding->languageModelWords());

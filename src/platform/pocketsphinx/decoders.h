@@ -1,8 +1,10 @@
 #pragma once
 // Where a speech service's decoders come from, and where they go when their work is done.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/model_store/model_store.h"
@@ -22,16 +24,22 @@ class Decoders {
 
   // A decoder of `model` that delivers to `deliver` (see Decoding for `searched`). Throws
   // when the model cannot be used. Its dictionary is the cached cut-down one when the cache
-  // holds it; otherwise the model's own, and this decoder's words then fill the cache.
+  // holds it (checked once: later decoders of the model are handed the same copy); otherwise
+  // the model's own, and this decoder's words then fill the cache.
   std::unique_ptr<Decoding> make(const ModelPaths& model, bool interimResults,
-                                 Decoding::Deliver deliver, Decoding::Searched searched = {}) const;
+                                 Decoding::Deliver deliver, Decoding::Searched searched = {});
   // Keeps `decoding`, which is used no more, until this object goes.
   void retire(std::unique_ptr<Decoding> decoding);
 
  private:
+  // The dictionary that decoders of `model` read.
+  std::filesystem::path dictionaryFor(const ModelPaths& model);
+
   DictionaryCache cache_;
-  std::mutex lock_;  // guards retired_
+  std::mutex lock_;  // guards retired_ and cutDown_
   std::vector<std::unique_ptr<Decoding>> retired_;
+  // Sound cached copies found so far, by the model's dictionary and language model.
+  std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::filesystem::path> cutDown_;
 };
 
 }  // namespace qz::platform

@@ -52,6 +52,13 @@ constexpr std::chrono::hours abandonedAfter{24};
 constexpr std::size_t maxFilesLookedAt = 256;
 constexpr std::size_t headBytes = 8192;
 
+// A file time as a clock's time.
+std::chrono::system_clock::time_point timePoint(const timespec& time) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 // What tells one version of a file from another without reading it, and when it last changed.
 struct Identity {
   fs::path canonical;
@@ -72,10 +79,7 @@ std::optional<Identity> identity(const fs::path& file) {
                   canonical.string() + '\n' + std::to_string(info.st_dev) + ' ' +
                       std::to_string(info.st_ino) + ' ' + std::to_string(info.st_size) + ' ' +
                       time(info.st_mtim) + ' ' + time(info.st_ctim) + '\n',
-                  std::chrono::system_clock::time_point(
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                          std::chrono::seconds(info.st_ctim.tv_sec) +
-                          std::chrono::nanoseconds(info.st_ctim.tv_nsec)))};
+                  timePoint(info.st_ctim)};
 }
 
 struct Key {
@@ -129,13 +133,6 @@ bool madeFromModelAtHand(std::string_view text) {
   return key && key->name == name;
 }
 
-std::chrono::system_clock::time_point modified(const struct stat& info) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-}
-
 // Removes the entries in `directory` (but `kept`) whose model is gone or changed, or that no
 // run has used for a month, and temporary files that a killed run left. Files that are not
 // regular, or not named as the cache names its files, are left alone.
@@ -154,7 +151,7 @@ void removeStale(const fs::path& directory, const fs::path& kept) {
     if ((!entry && !temporary) || path == kept || ::lstat(path.c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode))
       continue;
-    const auto age = now - modified(info);
+    const auto age = now - timePoint(info.st_mtim);
     if (temporary ? age > abandonedAfter : age > unusedFor) {
       stale.push_back(path);
     } else if (entry) {
