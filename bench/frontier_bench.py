@@ -22,6 +22,9 @@ SETTINGS = {
     "-fwdflat no, wide beams": ["-fwdflat", "no", *BEAMS],
     "-fwdflat no, wide beams, -lw 8": ["-fwdflat", "no", *BEAMS, "-lw", "8"],
     "-fwdflat no, wide beams, -topn 8": ["-fwdflat", "no", *BEAMS, "-topn", "8"],
+    "wide beams, -lw 8": [*BEAMS, "-lw", "8"],
+    "-fwdflat no, wide beams, -lw 7": ["-fwdflat", "no", *BEAMS, "-lw", "7"],
+    "-fwdflat no, wide beams, -lw 8, -topn 6": ["-fwdflat", "no", *BEAMS, "-lw", "8", "-topn", "6"],
 }
 
 

@@ -9,7 +9,7 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
-  scdoc groff-base
+  scdoc groff-base wamerican
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(

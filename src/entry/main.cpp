@@ -1,8 +1,11 @@
 // qz-speech: on-device speech to text, reporting JSON events on standard output.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,16 @@
 #include "platform/posix/signal_interrupts.h"
 #include "platform/posix/system.h"
 #include "transcription/run.h"
+
+namespace {
+
+// QZ_SPEECH_TEXT=words asks for the recogniser's plain words; any other value, or none, for
+// written text.
+bool writtenText(const char* setting) {
+  return setting == nullptr || std::string_view(setting) != "words";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // First of all: an interrupt that comes while the process starts waits for the watcher
@@ -42,7 +55,10 @@ int main(int argc, char** argv) {
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
       &log,
-      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech");
+      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech",
+      writtenText(std::getenv("QZ_SPEECH_TEXT"))
+          ? std::optional<std::filesystem::path>("/usr/share/dict/american-english")
+          : std::nullopt);
   qz::platform::LinuxAudioServices audio(&log);
   const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts, &log};
 

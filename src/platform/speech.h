@@ -26,6 +26,9 @@ struct TranscriberOptions {
 struct TranscriptionResult {
   std::string text;  // valid UTF-8
   bool isFinal = false;
+  // A final's: how likely, as the recogniser judges, its sentence ends after its words (1 where
+  // nothing follows them). Writing text by sentences takes it.
+  double endChance = 1.0;
 };
 
 // The results of one transcriber, read by one consumer.

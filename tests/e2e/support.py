@@ -11,6 +11,8 @@ import time
 import unittest
 
 QZ_SPEECH = os.environ.get("QZ_SPEECH", "qz-speech")
+# The tests compare the recogniser's own words; those of written text ask for it.
+os.environ.setdefault("QZ_SPEECH_TEXT", "words")
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 
 SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",

@@ -1,6 +1,7 @@
 """File transcription, end to end, on the real recogniser and real decoding."""
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -535,6 +536,52 @@ class DictionaryCacheTest(TemporaryDirectoryCase):
                 self.assertEqual(self.transcribe(self.path("cache"))[0], words)
 
 
+class WrittenTextTest(TemporaryDirectoryCase):
+    """English finals come as written text unless QZ_SPEECH_TEXT=words."""
+
+    SENTENCES = ["please press one to mute or unmute yourself",
+                 "the tickets cost twenty five dollars each",
+                 "is the office open on monday",
+                 "she was born in nineteen eighty six"]
+
+    def setUp(self):
+        super().setUp()
+        parts = []
+        for n, sentence in enumerate(self.SENTENCES):
+            parts.append(self.path(f"{n}.wav"))
+            subprocess.run(["flite", "-voice", "slt", "-t", sentence, "-o", parts[-1]], check=True)
+        inputs = [a for part in parts for a in ("-i", part)]
+        chain = "".join(f"[{n}:a]aresample=16000,apad=pad_dur=1[a{n}];" for n in range(len(parts)))
+        chain += "".join(f"[a{n}]" for n in range(len(parts))) + f"concat=n={len(parts)}:v=0:a=1[out]"
+        self.wav = self.path("sentences.wav")
+        ffmpeg(*inputs, "-filter_complex", chain, "-map", "[out]", "-ac", "1", self.wav)
+
+    def finals(self, text):
+        run = run_program(["--file", self.wav], env=environment(QZ_SPEECH_TEXT=text))
+        check_completed(self, run)
+        return [e["text"] for e in run.events if e["type"] == "final"]
+
+    def test_sentences_numbers_names_and_questions_are_written(self):
+        written = self.finals(None)
+        words = self.finals("words")
+        self.assertEqual(len(written), len(self.SENTENCES), written)
+        self.assertEqual(len(words), len(written))
+        for final in written:
+            self.assertRegex(final, r"^[A-Z].*[.?]$")
+        self.assertIn("press 1 ", written[0])
+        self.assertIn("$25", written[1])
+        self.assertTrue(written[2].endswith("Monday?"), written[2])
+        self.assertTrue(written[3].endswith("in 1986."), written[3])
+        # The plain words are the recogniser's: lower case, no digits, no punctuation.
+        for final in words:
+            self.assertRegex(final, r"^[a-z' ]*$")
+        self.assertIn("twenty five dollars", words[1])
+        self.assertIn("nineteen eighty six", words[3])
+
+    def test_any_other_value_gives_written_text(self):
+        self.assertEqual(self.finals("WORDS"), self.finals(""))
+
+
 class GoldenTest(unittest.TestCase):
     """The whole event stream of one recording, against the one stored beside this test.
     After a change that is meant to alter it (the decoder's settings, the model), write the new
@@ -543,17 +590,25 @@ class GoldenTest(unittest.TestCase):
     WAV = os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0870.wav")
     EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
                             "librivox-0870.jsonl")
+    WORDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
+                         "librivox-0870-words.jsonl")
 
-    def test_a_recording_gives_the_stored_events(self):
+    def check(self, expected, text):
         import json
-        run = run_program(["--file", self.WAV])
+        run = run_program(["--file", self.WAV], env=environment(QZ_SPEECH_TEXT=text))
         check_completed(self, run)
         if os.environ.get("QZ_UPDATE_GOLDEN"):
-            with open(self.EXPECTED, "w") as f:
+            with open(expected, "w") as f:
                 f.write("\n".join(run.lines) + "\n")
-        with open(self.EXPECTED) as f:
+        with open(expected) as f:
             expected = [json.loads(line) for line in f]
         self.assertEqual(run.events, expected)
+
+    def test_a_recording_gives_the_stored_events(self):
+        self.check(self.EXPECTED, None)
+
+    def test_plain_words_are_the_recognisers_own(self):
+        self.check(self.WORDS, "words")
 
 
 class OutputTest(TemporaryDirectoryCase):

@@ -55,6 +55,20 @@ void addBlocks(SharedRecording& recording, std::vector<std::int16_t>& samples, b
 
 }  // namespace
 
+PocketSphinxTranscriber::PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options,
+                                                 std::shared_ptr<const WrittenForms> forms)
+    : locale_(std::move(locale)), options_(options), forms_(std::move(forms)) {
+  // The written forms and the rules for numbers and sentences are English ones.
+  if (forms_ && locale_.language == "en") writer_.emplace(*forms_);
+}
+
+void PocketSphinxTranscriber::deliver(TranscriptionResult result) {
+  if (writer_)
+    result.text = result.isFinal ? writer_->final(result.text, result.endChance)
+                                 : writer_->interim(result.text);
+  results_.send(std::move(result));
+}
+
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model,
                                            std::shared_ptr<Decoders> decoders,
@@ -156,7 +170,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
         decoding->feed(block->data(), block->size());
       }
       // The end of the file, or of the decoding: the utterance under way ends here.
-      decoding->endUtterance();
+      decoding->endUtterance(true);
       if (current[n] != noUtterance) results.finish(current[n]);
       decoders_->retire(std::move(decoding));
     } catch (...) {
@@ -209,7 +223,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStre
 void PocketSphinxAnalyzer::finalizeAndFinish(MediaTime) {
   // Every sample read has been decoded already, so finalising is ending the last utterance
   // (a file's decoders ended theirs already).
-  if (decoding_) decoding_->endUtterance();
+  if (decoding_) decoding_->endUtterance(true);
   transcriber_->endResults();
 }
 

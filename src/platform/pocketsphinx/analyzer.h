@@ -14,6 +14,8 @@
 #include "platform/pocketsphinx/sample_rate.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
+#include "platform/written_text/written_forms.h"
+#include "platform/written_text/written_text.h"
 
 namespace qz::platform {
 
@@ -21,17 +23,20 @@ namespace qz::platform {
 inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleFormat::Int16};
 
 // A transcriber: the locale and options, and the stream of its results. The analyzer made
-// for it is the only producer; the results task the only consumer.
+// for it is the only producer; the results task the only consumer. With `forms`, English
+// results are written as text (see WrittenText); without, they are the recogniser's words.
 class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence {
  public:
-  PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options)
-      : locale_(std::move(locale)), options_(options) {}
+  PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options,
+                          std::shared_ptr<const WrittenForms> forms = nullptr);
 
   ResultSequence& results() override { return *this; }
 
   const LocaleParts& locale() const { return locale_; }
   const TranscriberOptions& options() const { return options_; }
-  void deliver(TranscriptionResult result) { results_.send(std::move(result)); }
+  // Results must come one at a time, in the order of the audio (from one thread, or under a
+  // lock that orders them).
+  void deliver(TranscriptionResult result);
   void endResults() { results_.close(); }
 
  private:
@@ -41,6 +46,8 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 
   LocaleParts locale_;
   TranscriberOptions options_;
+  std::shared_ptr<const WrittenForms> forms_;
+  std::optional<WrittenText> writer_;  // used by the thread that delivers
   Stream<TranscriptionResult> results_;
 };
 

@@ -1,11 +1,13 @@
 #include "platform/pocketsphinx/decoding.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include <pocketsphinx/ps_search.h>
+#include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
 #include "base/utf8.h"
@@ -171,13 +173,35 @@ std::string Decoding::hypothesis() const {
   return text == nullptr ? std::string() : validUtf8(text);
 }
 
-void Decoding::endUtterance() {
+double Decoding::sentenceEndChance(const std::string& text) const {
+  ngram_model_t* model = languageModel(decoder_.get());
+  if (model == nullptr || text.empty()) return 1.0;
+  // The end marker after the last two words (most recent first, as the library wants them).
+  std::array<std::string, 3> words{"</s>"};
+  std::int32_t count = 1;
+  for (std::size_t end = text.size(); count < 3 && end > 0;) {
+    const std::size_t space = text.rfind(' ', end - 1);
+    const std::size_t start = space == std::string::npos ? 0 : space + 1;
+    words[static_cast<std::size_t>(count++)] = text.substr(start, end - start);
+    if (space == std::string::npos) break;
+    end = space;
+  }
+  if (count == 2) words[static_cast<std::size_t>(count++)] = "<s>";
+  const std::array<const char*, 3> pointers{words[0].c_str(), words[1].c_str(), words[2].c_str()};
+  const std::int32_t score = ngram_prob(model, pointers.data(), count);
+  return logmath_exp(ps_get_logmath(decoder_.get()), score);
+}
+
+void Decoding::endUtterance(bool endOfAudio) {
   if (!started_) return;
   started_ = false;
   if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
   if (searching_) {
     std::string text = hypothesis();
-    if (interimDelivered_ || !text.empty()) deliver_({std::move(text), true});
+    if (interimDelivered_ || !text.empty()) {
+      const double chance = endOfAudio ? 1.0 : sentenceEndChance(text);
+      deliver_({std::move(text), true, chance});
+    }
   }
   inSpeech_ = false;
   interimDelivered_ = false;

@@ -42,8 +42,9 @@ class Decoding {
   // Decodes `count` samples (16 kHz mono). Throws when the decoder fails.
   void feed(const std::int16_t* samples, std::size_t count);
   // Ends the current utterance, if one has started: its final result, when it was searched
-  // and had speech or an interim result. Throws when the decoder fails.
-  void endUtterance();
+  // and had speech or an interim result. `endOfAudio` when no audio follows (its sentence
+  // ends with it). Throws when the decoder fails.
+  void endUtterance(bool endOfAudio = false);
 
   // The dictionary file that the decoder read.
   const std::filesystem::path& dictionary() const { return dictionary_; }
@@ -54,6 +55,8 @@ class Decoding {
   void startUtterance();
   // The decoder's current hypothesis, as valid UTF-8.
   std::string hypothesis() const;
+  // How likely the language model finds a sentence to end after `text`'s last words.
+  double sentenceEndChance(const std::string& text) const;
 
   std::filesystem::path dictionary_;
   ConfigPtr config_;

@@ -10,12 +10,14 @@ namespace qz::platform {
 PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
                                                      const ModelInstaller* installer,
                                                      unsigned fileDecoders, Log* log,
-                                                     std::filesystem::path cacheDirectory)
+                                                     std::filesystem::path cacheDirectory,
+                                                     std::optional<std::filesystem::path> wordList)
     : store_(store),
       installer_(installer),
       fileDecoders_(fileDecoders),
       log_(log),
-      decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))) {
+      decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))),
+      wordList_(std::move(wordList)) {
   // The library logs to standard error unless told otherwise; nothing may reach it.
   err_set_logfp(log != nullptr ? log->stream() : nullptr);
 }
@@ -33,8 +35,15 @@ std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& l
 
 std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
     const Locale& locale, const TranscriberOptions& options) {
+  std::shared_ptr<const WrittenForms> forms;
+  if (wordList_) {
+    forms = std::make_shared<const WrittenForms>(WrittenForms::read(*wordList_));
+    if (forms->empty() && log_ != nullptr)
+      log_->write("no written forms in the word list " + wordList_->string() +
+                  ": names are written in lower case");
+  }
   return std::make_shared<PocketSphinxTranscriber>(
-      parseLocale(locale.identifier).value_or(LocaleParts{}), options);
+      parseLocale(locale.identifier).value_or(LocaleParts{}), options, std::move(forms));
 }
 
 std::unique_ptr<AssetInstallationRequest> PocketSphinxSpeechService::assetInstallationRequest(

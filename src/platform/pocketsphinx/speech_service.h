@@ -2,6 +2,7 @@
 // The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "output/log.h"
 #include "platform/model_store/model_store.h"
@@ -21,10 +22,14 @@ class PocketSphinxSpeechService : public SpeechService {
   // must outlive the service and what it makes); otherwise PocketSphinx is silent.
   // Dictionaries cut down to what the language models can produce are cached in
   // `cacheDirectory` (nothing is cached when it is empty).
+  // With `wordList`, English results are written text, with the names, places and acronyms
+  // of that list (one word a line) capitalised as it spells them (a list that cannot be read
+  // gives written text without them); without it, results are the recogniser's words.
   explicit PocketSphinxSpeechService(const ModelStore& store,
                                      const ModelInstaller* installer = nullptr,
                                      unsigned fileDecoders = 1, Log* log = nullptr,
-                                     std::filesystem::path cacheDirectory = {});
+                                     std::filesystem::path cacheDirectory = {},
+                                     std::optional<std::filesystem::path> wordList = {});
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -41,6 +46,7 @@ class PocketSphinxSpeechService : public SpeechService {
   unsigned fileDecoders_;
   Log* log_;
   std::shared_ptr<Decoders> decoders_;
+  std::optional<std::filesystem::path> wordList_;
 };
 
 }  // namespace qz::platform

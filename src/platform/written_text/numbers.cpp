@@ -1,0 +1,350 @@
+#include "platform/written_text/numbers.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/written_text/word_lists.h"
+
+namespace qz::platform {
+namespace {
+
+enum class Kind { Unit, Teen, Tens, Hundred, Scale };
+
+struct NumberWord {
+  std::string_view word;
+  std::uint64_t value;
+  Kind kind;
+  bool ordinal;
+};
+
+constexpr std::array numberWords = {
+    NumberWord{"zero", 0, Kind::Unit, false},
+    NumberWord{"one", 1, Kind::Unit, false},
+    NumberWord{"two", 2, Kind::Unit, false},
+    NumberWord{"three", 3, Kind::Unit, false},
+    NumberWord{"four", 4, Kind::Unit, false},
+    NumberWord{"five", 5, Kind::Unit, false},
+    NumberWord{"six", 6, Kind::Unit, false},
+    NumberWord{"seven", 7, Kind::Unit, false},
+    NumberWord{"eight", 8, Kind::Unit, false},
+    NumberWord{"nine", 9, Kind::Unit, false},
+    NumberWord{"ten", 10, Kind::Teen, false},
+    NumberWord{"eleven", 11, Kind::Teen, false},
+    NumberWord{"twelve", 12, Kind::Teen, false},
+    NumberWord{"thirteen", 13, Kind::Teen, false},
+    NumberWord{"fourteen", 14, Kind::Teen, false},
+    NumberWord{"fifteen", 15, Kind::Teen, false},
+    NumberWord{"sixteen", 16, Kind::Teen, false},
+    NumberWord{"seventeen", 17, Kind::Teen, false},
+    NumberWord{"eighteen", 18, Kind::Teen, false},
+    NumberWord{"nineteen", 19, Kind::Teen, false},
+    NumberWord{"twenty", 20, Kind::Tens, false},
+    NumberWord{"thirty", 30, Kind::Tens, false},
+    NumberWord{"forty", 40, Kind::Tens, false},
+    NumberWord{"fifty", 50, Kind::Tens, false},
+    NumberWord{"sixty", 60, Kind::Tens, false},
+    NumberWord{"seventy", 70, Kind::Tens, false},
+    NumberWord{"eighty", 80, Kind::Tens, false},
+    NumberWord{"ninety", 90, Kind::Tens, false},
+    NumberWord{"hundred", 100, Kind::Hundred, false},
+    NumberWord{"thousand", 1000, Kind::Scale, false},
+    NumberWord{"million", 1000000, Kind::Scale, false},
+    NumberWord{"billion", 1000000000, Kind::Scale, false},
+    NumberWord{"first", 1, Kind::Unit, true},
+    NumberWord{"second", 2, Kind::Unit, true},
+    NumberWord{"third", 3, Kind::Unit, true},
+    NumberWord{"fourth", 4, Kind::Unit, true},
+    NumberWord{"fifth", 5, Kind::Unit, true},
+    NumberWord{"sixth", 6, Kind::Unit, true},
+    NumberWord{"seventh", 7, Kind::Unit, true},
+    NumberWord{"eighth", 8, Kind::Unit, true},
+    NumberWord{"ninth", 9, Kind::Unit, true},
+    NumberWord{"tenth", 10, Kind::Teen, true},
+    NumberWord{"eleventh", 11, Kind::Teen, true},
+    NumberWord{"twelfth", 12, Kind::Teen, true},
+    NumberWord{"thirteenth", 13, Kind::Teen, true},
+    NumberWord{"fourteenth", 14, Kind::Teen, true},
+    NumberWord{"fifteenth", 15, Kind::Teen, true},
+    NumberWord{"sixteenth", 16, Kind::Teen, true},
+    NumberWord{"seventeenth", 17, Kind::Teen, true},
+    NumberWord{"eighteenth", 18, Kind::Teen, true},
+    NumberWord{"nineteenth", 19, Kind::Teen, true},
+    NumberWord{"twentieth", 20, Kind::Tens, true},
+    NumberWord{"thirtieth", 30, Kind::Tens, true},
+    NumberWord{"fortieth", 40, Kind::Tens, true},
+    NumberWord{"fiftieth", 50, Kind::Tens, true},
+    NumberWord{"sixtieth", 60, Kind::Tens, true},
+    NumberWord{"seventieth", 70, Kind::Tens, true},
+    NumberWord{"eightieth", 80, Kind::Tens, true},
+    NumberWord{"ninetieth", 90, Kind::Tens, true},
+    NumberWord{"hundredth", 100, Kind::Hundred, true},
+    NumberWord{"thousandth", 1000, Kind::Scale, true},
+    NumberWord{"millionth", 1000000, Kind::Scale, true},
+};
+
+// Words after which a number below ten counts something and is written in digits.
+constexpr auto unitWords = std::to_array<std::string_view>(
+    {"percent",   "dollars", "cents",  "seconds", "minutes",    "hours",
+     "days",      "weeks",   "months", "years",   "miles",      "feet",
+     "inches",    "pounds",  "ounces", "degrees", "kilometers", "meters",
+     "kilograms", "grams",   "points", "gallons", "liters",     "percentage"});
+// Words before which a number is a key, an option or a place in a list.
+constexpr auto cueWords =
+    std::to_array<std::string_view>({"press", "dial", "option", "extension", "channel", "page",
+                                     "chapter", "number", "room", "step", "line", "gate"});
+
+const NumberWord* numberWord(std::string_view word) {
+  for (const auto& entry : numberWords)
+    if (entry.word == word) return &entry;
+  return nullptr;
+}
+
+// The value of a single digit word (not an ordinal), "oh" included when `oh`.
+std::optional<int> digit(std::string_view word, bool oh) {
+  if (oh && word == "oh") return 0;
+  const NumberWord* entry = numberWord(word);
+  if (entry == nullptr || entry->kind != Kind::Unit || entry->ordinal) return std::nullopt;
+  return static_cast<int>(entry->value);
+}
+
+struct Cardinal {
+  std::uint64_t value = 0;
+  std::size_t end = 0;  // one past its last word
+  bool ordinal = false;
+};
+
+// The longest cardinal (or ordinal) number that starts at `words[at]`.
+std::optional<Cardinal> cardinalAt(const std::vector<std::string>& words, std::size_t at) {
+  enum class Last { None, Unit, Teen, Tens, Hundred, Scale, And };
+  std::uint64_t total = 0;
+  std::uint64_t group = 0;  // below a thousand, or a multiple of a hundred below that
+  std::uint64_t lastScale = UINT64_MAX;
+  Last last = Last::None;
+  std::size_t j = at;
+  bool ordinal = false;
+  for (; j < words.size() && !ordinal; ++j) {
+    const std::string_view word = words[j];
+    if (word == "and") {
+      const NumberWord* next = j + 1 < words.size() ? numberWord(words[j + 1]) : nullptr;
+      const bool small =
+          next != nullptr && next->value > 0 &&
+          (next->kind == Kind::Unit || next->kind == Kind::Teen || next->kind == Kind::Tens);
+      if ((last != Last::Hundred && last != Last::Scale) || !small) break;
+      last = Last::And;
+      continue;
+    }
+    const NumberWord* entry = numberWord(word);
+    if (entry == nullptr) break;
+    const bool fresh =
+        last == Last::None || last == Last::Hundred || last == Last::Scale || last == Last::And;
+    bool taken = false;
+    switch (entry->kind) {
+      case Kind::Unit:
+        taken = (fresh || last == Last::Tens) && (entry->value > 0 || last == Last::None);
+        if (taken) {
+          group += entry->value;
+          last = Last::Unit;
+        }
+        break;
+      case Kind::Teen:
+      case Kind::Tens:
+        taken = fresh;
+        if (taken) {
+          group += entry->value;
+          last = entry->kind == Kind::Teen ? Last::Teen : Last::Tens;
+        }
+        break;
+      case Kind::Hundred:
+        taken = (last == Last::Unit || last == Last::Teen || last == Last::Tens) && group > 0 &&
+                group < 100;
+        if (taken) {
+          group *= 100;
+          last = Last::Hundred;
+        }
+        break;
+      case Kind::Scale:
+        taken = last != Last::None && last != Last::And && group > 0 && entry->value < lastScale;
+        if (taken) {
+          total += group * entry->value;
+          group = 0;
+          lastScale = entry->value;
+          last = Last::Scale;
+        }
+        break;
+    }
+    if (!taken) break;
+    ordinal = entry->ordinal;
+  }
+  if (last == Last::And) --j;  // "and" belongs to what follows
+  if (j == at) return std::nullopt;
+  return Cardinal{total + group, j, ordinal};
+}
+
+std::string grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  if (value < 10000) return digits;  // 2006, not 2,006
+  std::string out;
+  for (std::size_t n = 0; n < digits.size(); ++n) {
+    if (n > 0 && (digits.size() - n) % 3 == 0) out += ',';
+    out += digits[n];
+  }
+  return out;
+}
+
+std::string ordinalSuffix(std::uint64_t value) {
+  if (value % 100 >= 11 && value % 100 <= 13) return "th";
+  switch (value % 10) {
+    case 1: return "st";
+    case 2: return "nd";
+    case 3: return "rd";
+    default: return "th";
+  }
+}
+
+// A two-digit number written as words ("oh five" with `oh`), ten to ninety-nine otherwise.
+std::optional<Cardinal> twoDigits(const std::vector<std::string>& words, std::size_t at, bool oh) {
+  if (at >= words.size()) return std::nullopt;
+  if (oh && words[at] == "oh") {
+    const auto unit = at + 1 < words.size() ? digit(words[at + 1], false) : std::nullopt;
+    if (!unit || *unit == 0) return std::nullopt;
+    return Cardinal{static_cast<std::uint64_t>(*unit), at + 2, false};
+  }
+  const NumberWord* first = numberWord(words[at]);
+  if (first == nullptr || first->ordinal) return std::nullopt;
+  if (first->kind == Kind::Teen) return Cardinal{first->value, at + 1, false};
+  if (first->kind != Kind::Tens) return std::nullopt;
+  const auto unit = at + 1 < words.size() ? digit(words[at + 1], false) : std::nullopt;
+  if (unit && *unit > 0) return Cardinal{first->value + *unit, at + 2, false};
+  return Cardinal{first->value, at + 1, false};
+}
+
+bool isScaleWord(const std::vector<std::string>& words, std::size_t at) {
+  if (at >= words.size()) return false;
+  const NumberWord* entry = numberWord(words[at]);
+  return entry != nullptr && (entry->kind == Kind::Hundred || entry->kind == Kind::Scale);
+}
+
+struct Written {
+  std::string text;
+  std::size_t end;
+};
+
+// "ten a.m.", "ten thirty p.m.", "ten o'clock".
+std::optional<Written> timeAt(const std::vector<std::string>& words, std::size_t at) {
+  const NumberWord* hour = numberWord(words[at]);
+  if (hour == nullptr || hour->ordinal || hour->value < 1 || hour->value > 12) return std::nullopt;
+  std::size_t j = at + 1;
+  std::string text = std::to_string(hour->value);
+  if (j < words.size() && words[j] == "o'clock") return Written{text + " o'clock", j + 1};
+  if (const auto minutes = twoDigits(words, j, true); minutes && minutes->value < 60) {
+    text += (minutes->value < 10 ? ":0" : ":") + std::to_string(minutes->value);
+    j = minutes->end;
+  }
+  if (j < words.size() && (words[j] == "a.m." || words[j] == "p.m."))
+    return Written{text + " " + words[j], j + 1};
+  return std::nullopt;
+}
+
+// "nineteen eighty four", "twenty twenty", "nineteen oh five": the years 1500 to 2099.
+std::optional<Written> yearAt(const std::vector<std::string>& words, std::size_t at) {
+  const NumberWord* century = numberWord(words[at]);
+  if (century == nullptr || century->ordinal || century->value < 15 || century->value > 20)
+    return std::nullopt;
+  const auto rest = twoDigits(words, at + 1, true);
+  if (!rest || isScaleWord(words, rest->end)) return std::nullopt;
+  if (rest->end < words.size() && numberWord(words[rest->end]) != nullptr) return std::nullopt;
+  return Written{std::to_string(century->value * 100 + rest->value), rest->end};
+}
+
+// Two or more digit words in a row: "one two three four", "one oh one".
+std::optional<Written> digitsAt(const std::vector<std::string>& words, std::size_t at) {
+  std::string text;
+  std::size_t j = at;
+  for (; j < words.size(); ++j) {
+    const auto value = digit(words[j], j > at);
+    if (!value) break;
+    text += static_cast<char>('0' + *value);
+  }
+  while (j > at && words[j - 1] == "oh") {  // a trailing "oh" is not a digit
+    --j;
+    text.pop_back();
+  }
+  if (j - at < 2 || isScaleWord(words, j)) return std::nullopt;
+  return Written{text, j};
+}
+
+// A number written from `words[at]` on, and where it ends; nothing when the words there are
+// not one that the style writes in digits.
+std::optional<Written> numberAt(const std::vector<std::string>& words, std::size_t at) {
+  if (auto time = timeAt(words, at)) return time;
+  if (auto year = yearAt(words, at)) return year;
+  if (auto digits = digitsAt(words, at)) return digits;
+  const auto number = cardinalAt(words, at);
+  if (!number) return std::nullopt;
+  const bool oneWord = number->end == at + 1;
+  const std::string_view before = at > 0 ? std::string_view{words[at - 1]} : "";
+  const std::string_view after =
+      number->end < words.size() ? std::string_view{words[number->end]} : "";
+  if (number->ordinal) {
+    if (number->value < 10 && !among(monthNames, before)) return std::nullopt;
+    return Written{grouped(number->value) + ordinalSuffix(number->value), number->end};
+  }
+  std::string text = grouped(number->value);
+  std::size_t end = number->end;
+  // Decimals: "three point one four".
+  if (after == "point") {
+    std::string fraction;
+    std::size_t j = end + 1;
+    for (; j < words.size(); ++j) {
+      const auto value = digit(words[j], true);
+      if (!value) break;
+      fraction += static_cast<char>('0' + *value);
+    }
+    if (!fraction.empty()) {
+      text = std::to_string(number->value) + "." + fraction;
+      end = j;
+    }
+  }
+  const std::string_view next = end < words.size() ? std::string_view{words[end]} : "";
+  if (next == "percent") return Written{text + "%", end + 1};
+  if (next == "dollars" || (next == "dollar" && number->value == 1 && oneWord)) {
+    if (end + 3 < words.size() && words[end + 1] == "and") {
+      const auto cents = twoDigits(words, end + 2, false);
+      const auto single = digit(words[end + 2], false);
+      const std::uint64_t value = cents ? cents->value : single ? *single : 100;
+      const std::size_t centsEnd = cents ? cents->end : end + 3;
+      if (value < 100 && text.find('.') == std::string::npos && centsEnd < words.size() &&
+          (words[centsEnd] == "cents" || words[centsEnd] == "cent"))
+        return Written{"$" + text + (value < 10 ? ".0" : ".") + std::to_string(value),
+                       centsEnd + 1};
+    }
+    return Written{"$" + text, end + 1};
+  }
+  const bool small = oneWord && number->value < 10;
+  if (small && end == number->end) {
+    const bool counts = number->value > 1 && among(unitWords, next);
+    if (!counts && !among(cueWords, before) && !among(monthNames, before)) return std::nullopt;
+  }
+  return Written{text, end};
+}
+
+}  // namespace
+
+std::vector<std::string> writeNumbers(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (std::size_t at = 0; at < words.size();) {
+    if (auto number = numberAt(words, at)) {
+      out.push_back(std::move(number->text));
+      at = number->end;
+    } else {
+      out.push_back(words[at]);
+      ++at;
+    }
+  }
+  return out;
+}
+
+}  // namespace qz::platform

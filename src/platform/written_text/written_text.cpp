@@ -1,0 +1,93 @@
+#include "platform/written_text/written_text.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/written_text/numbers.h"
+#include "platform/written_text/word_lists.h"
+
+namespace qz::platform {
+namespace {
+
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+// A sentence that opens with a question word, or with an auxiliary verb before its subject,
+// asks a question.
+constexpr auto questionWords =
+    std::to_array<std::string_view>({"what", "where", "who", "whom", "whose", "why", "how"});
+constexpr auto auxiliaries = std::to_array<std::string_view>(
+    {"is",        "are",     "am",    "was",     "were",    "do",    "does",     "did",
+     "can",       "could",   "would", "should",  "will",    "shall", "isn't",    "aren't",
+     "wasn't",    "weren't", "don't", "doesn't", "didn't",  "can't", "couldn't", "wouldn't",
+     "shouldn't", "won't",   "have",  "has",     "haven't", "hasn't"});
+constexpr auto subjects = std::to_array<std::string_view>(
+    {"i",       "you",      "we",       "they",       "he",      "she",      "it",  "there",
+     "this",    "that",     "these",    "those",      "your",    "my",       "our", "their",
+     "his",     "her",      "its",      "the",        "a",       "an",       "any", "anyone",
+     "anybody", "anything", "everyone", "everything", "someone", "something"});
+
+bool opensQuestion(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  if (among(questionWords, words[0])) return true;
+  return words.size() > 1 && among(auxiliaries, words[0]) && among(subjects, words[1]);
+}
+
+bool startsWithDigit(const std::string& word) {
+  return !word.empty() && word[0] >= '0' && word[0] <= '9';
+}
+
+void capitalise(std::string& word) {
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
+    word[0] = static_cast<char>(word[0] - 'a' + 'A');
+}
+
+}  // namespace
+
+std::string WrittenText::write(std::string_view text, bool ends) const {
+  const std::vector<std::string> words = splitWords(text);
+  std::vector<std::string> written = writeNumbers(words);
+  for (std::size_t n = 0; n < written.size(); ++n) {
+    std::string& word = written[n];
+    if (word == "i" || word.starts_with("i'")) {
+      capitalise(word);
+    } else if (const std::string_view form = forms_.of(word); !form.empty()) {
+      word = form;
+    } else if (among(monthNames, word) && n + 1 < written.size() &&
+               startsWithDigit(written[n + 1])) {
+      capitalise(word);  // "may 5th": the date tells the month from the verb
+    }
+  }
+  if (written.empty()) return {};
+  if (!inSentence_) capitalise(written.front());
+  if (ends) written.back() += (inSentence_ ? question_ : opensQuestion(words)) ? "?" : ".";
+  std::string out;
+  for (const auto& word : written) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::string WrittenText::interim(std::string_view words) const { return write(words, false); }
+
+std::string WrittenText::final(std::string_view words, double endChance) {
+  const bool ends = endChance >= sentenceEndChance;
+  std::string out = write(words, ends);
+  if (out.empty()) return out;
+  if (!inSentence_) question_ = opensQuestion(splitWords(words));
+  inSentence_ = !ends;
+  return out;
+}
+
+}  // namespace qz::platform

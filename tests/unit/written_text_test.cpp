@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/written_text/numbers.h"
+#include "platform/written_text/written_forms.h"
+#include "platform/written_text/written_text.h"
+
+namespace qz::platform {
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
+  const struct {
+    const char* words;
+    const char* written;
+  } cases[] = {
+      // Cardinals; below ten on its own a number stays a word.
+      {"twenty five people", "25 people"},
+      {"two thousand and six", "2006"},
+      {"one hundred and one dalmatians", "101 dalmatians"},
+      {"fifty thousand", "50,000"},
+      {"three million two hundred thousand", "3,200,000"},
+      {"ten of them", "10 of them"},
+      {"one of them", "one of them"},
+      {"no one came", "no one came"},
+      {"two or three", "two or three"},
+      {"a hundred years", "a hundred years"},
+      {"zero", "zero"},
+      // Counts of units, keys and places in a list take digits.
+      {"three days later", "3 days later"},
+      {"one day he came", "one day he came"},
+      {"press one to mute or unmute yourself", "press 1 to mute or unmute yourself"},
+      {"chapter four", "chapter 4"},
+      // Years.
+      {"in nineteen eighty four", "in 1984"},
+      {"twenty twenty one", "2021"},
+      {"nineteen oh five", "1905"},
+      {"nineteen hundred", "1900"},
+      // Decimals, percent and money.
+      {"three point five", "3.5"},
+      {"three point one four", "3.14"},
+      {"the point is", "the point is"},
+      {"ten percent", "10%"},
+      {"four point five percent", "4.5%"},
+      {"five dollars", "$5"},
+      {"one dollar", "$1"},
+      {"five dollars and twenty cents", "$5.20"},
+      {"five dollars and five cents", "$5.05"},
+      {"five dollars and some change", "$5 and some change"},
+      {"twenty cents", "20 cents"},
+      {"five cents", "5 cents"},
+      // Ordinals: the first nine stay words unless they date a month.
+      {"the twenty first century", "the 21st century"},
+      {"the first time", "the first time"},
+      {"a second chance", "a second chance"},
+      {"the eleventh hour", "the 11th hour"},
+      {"the one hundredth time", "the 100th time"},
+      {"a hundredth", "a hundredth"},
+      {"may fifth", "may 5th"},
+      {"july twenty second", "july 22nd"},
+      // Times.
+      {"ten thirty p.m.", "10:30 p.m."},
+      {"seven a.m.", "7 a.m."},
+      {"nine oh five a.m.", "9:05 a.m."},
+      {"at six o'clock", "at 6 o'clock"},
+      // Digit sequences.
+      {"one two three four", "1234"},
+      {"one oh one", "101"},
+      {"five five five one two one two", "5551212"},
+      {"oh no", "oh no"},
+      {"one oh", "one oh"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
+}
+
+TEST(WrittenForms, KeepsOnlyWordsThatAreAlwaysCapitalised) {
+  const WrittenForms forms("Monday\nMay\nmay\nNASA\nBill\nbill\nMac\nMAC\nElinor\nElinor's\ncat\n");
+  const struct {
+    const char* word;
+    const char* form;
+  } cases[] = {
+      {"monday", "Monday"}, {"nasa", "NASA"}, {"elinor's", "Elinor's"},
+      {"may", ""},          {"bill", ""},     {"mac", ""},
+      {"cat", ""},          {"dog", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forms.of(c.word), c.form) << c.word;
+}
+
+TEST(WrittenText, WritesSentencesAcrossFinals) {
+  const WrittenForms forms("Monday\nElinor\nJanuary\n");
+  const struct {
+    const char* words;
+    double endChance;
+    const char* written;
+  } cases[] = {
+      {"i think elinor will come on monday", 0.3, "I think Elinor will come on Monday."},
+      // A final that does not end its sentence: the next goes on in lower case.
+      {"when i'm ready and", 0.001, "When I'm ready and"},
+      {"when i've had twenty five minutes", 0.2, "when I've had 25 minutes."},
+      {"where is the station", 0.4, "Where is the station?"},
+      {"is it", 0.01, "Is it"},
+      {"ready now", 0.5, "ready now?"},
+      {"do not disturb", 0.5, "Do not disturb."},
+      {"", 0.9, ""},
+      {"it was january first", 1.0, "It was January 1st."},
+  };
+  WrittenText text(forms);
+  for (const auto& c : cases) EXPECT_EQ(text.final(c.words, c.endChance), c.written) << c.words;
+}
+
+TEST(WrittenText, InterimResultsNeitherEndNorMoveTheSentence) {
+  const WrittenForms forms;
+  WrittenText text(forms);
+  EXPECT_EQ(text.interim("press one"), "Press 1");
+  EXPECT_EQ(text.interim("press one to mute"), "Press 1 to mute");
+  EXPECT_EQ(text.final("press one to mute", 0.001), "Press 1 to mute");
+  EXPECT_EQ(text.interim("or two"), "or two");
+  EXPECT_EQ(text.final("or two to leave", 1.0), "or two to leave.");
+  EXPECT_EQ(text.interim("then"), "Then");
+}
+
+}  // namespace
+}  // namespace qz::platform
