@@ -22,6 +22,9 @@ import sets
 
 
 def qz(program, env=None):
+    # The recogniser's own words: written text would count its digits and capitals as errors.
+    env = dict(env if env is not None else os.environ, QZ_SPEECH_TEXT="words")
+
     def transcribe(wav):
         out = subprocess.run([program, "--file", wav], capture_output=True, check=True,
                              env=env).stdout

@@ -15,7 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(
     clang libclang-rt-14-dev clang-format clang-tidy
     python3 python3-jsonschema flite pulseaudio-utils dbus-daemon
-    chromium chromium-driver python3-selenium lintian
+    chromium chromium-driver python3-selenium lintian xvfb xterm xdotool
   )
   # The live tests run private sound servers of both kinds. A desktop that already runs one
   # kind keeps it alone: installing the other kind's daemon would make the two fight over the

@@ -14,6 +14,7 @@ from support import (QZ_SPEECH as PROGRAM, PulseDaemon, event_schema, librivox,
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 TERMINAL_HOST = os.path.join(EXAMPLES, "terminal_host.py")
+DICTATE = os.path.join(EXAMPLES, "dictate.py")
 WEB_SERVER = os.path.join(EXAMPLES, "web", "server.py")
 # Where a test leaves what a person may want to look at (the build tree when run by ctest).
 ARTIFACTS = os.environ.get("QZ_ARTIFACTS", tempfile.gettempdir())
@@ -76,6 +77,92 @@ class TerminalHostTest(unittest.TestCase):
         self.assertLessEqual(word_error_rate(reference, " ".join(lines[:-1])), 0.6, lines)
         time.sleep(0.2)
         # Nothing live is left: the host waited for its child's end.
+        self.assertEqual(subprocess.run(["pgrep", "-x", "-f", PROGRAM],
+                                        capture_output=True).stdout, b"")
+
+
+class DictationTest(unittest.TestCase):
+    """The dictation host types written finals into the focused window of a real X server
+    (Xvfb): an xterm whose shell copies every key it gets into a file."""
+
+    SENTENCES = ["please press one to mute or unmute yourself", "is the office open on monday"]
+
+    def setUp(self):
+        for tool in ("Xvfb", "xterm", "xdotool", "flite"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed")
+        self.dir = tempfile.mkdtemp(prefix="qz-dictate-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                 "-screen", "0", "800x600x24"], pass_fds=[write],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
+        display = ":" + os.read(read, 16).decode().strip()
+        os.close(read)
+        self.typed = os.path.join(self.dir, "typed.txt")
+        x = dict(os.environ, DISPLAY=display)
+        ready = os.path.join(self.dir, "ready")
+        # Keys reach cat one at a time (no line editing), and nothing is echoed.
+        xterm = subprocess.Popen(["xterm", "-e", "sh", "-c",
+                                  'stty -icanon -echo && touch "$1" && exec cat > "$2"', "sh",
+                                  ready, self.typed], env=x, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (xterm.kill(), xterm.wait()))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(ready) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xterm"],
+                                env=x, capture_output=True, text=True, timeout=30,
+                                check=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=x, check=True,
+                       timeout=30)
+        self.pulse = PulseDaemon()
+        self.addCleanup(self.pulse.stop)
+        self.env = self.pulse.env(DISPLAY=display, WAYLAND_DISPLAY=None, XDG_RUNTIME_DIR=self.dir,
+                                  QZ_SPEECH_TEXT=None)
+
+    def speech(self):
+        pcm = b""
+        silence = b"\0" * (PulseDaemon.RATE * 2 * PulseDaemon.CHANNELS)  # one second
+        for n, sentence in enumerate(self.SENTENCES):
+            wav = os.path.join(self.dir, f"{n}.wav")
+            subprocess.run(["flite", "-voice", "slt", "-t", sentence, "-o", wav], check=True)
+            pcm += pcm_for_source(wav) + silence
+        return pcm + silence
+
+    def start(self):
+        return subprocess.Popen([sys.executable, DICTATE, "--qz-speech", QZ_SPEECH],
+                                env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def typed_text(self):
+        with open(self.typed) as f:
+            return f.read()
+
+    def test_finals_are_typed_as_written_text_and_a_second_start_stops_the_first(self):
+        first = self.start()
+        self.addCleanup(lambda: first.poll() is None and first.kill())
+        self.addCleanup(first.stderr.close)
+        self.assertEqual(first.stderr.readline().decode().strip(),
+                         "dictate: listening (start again to stop)")
+        self.pulse.feed(self.speech())
+        deadline = time.monotonic() + 30
+        while "Monday?" not in self.typed_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        text = self.typed_text()
+        self.assertTrue(text.startswith("Please press 1 "), text)
+        self.assertTrue(text.endswith(" Is the office open on Monday?"), text)
+
+        second = self.start()
+        _, err = second.communicate(timeout=60)
+        self.assertEqual(second.returncode, 0, err)
+        # The second start returns once the first has ended, cleanly.
+        self.assertEqual(first.wait(timeout=10), 0)
+        self.assertEqual(first.stderr.read().decode().strip(), "dictate: stopped")
+        time.sleep(0.5)
+        self.assertEqual(self.typed_text(), text)  # nothing typed after "ended"
         self.assertEqual(subprocess.run(["pgrep", "-x", "-f", PROGRAM],
                                         capture_output=True).stdout, b"")
 

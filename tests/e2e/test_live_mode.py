@@ -1,5 +1,6 @@
 """Live transcription, end to end, against a private PulseAudio daemon fed with known speech."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -78,8 +79,8 @@ class LiveTest(unittest.TestCase):
         import shutil
         shutil.rmtree(cls.media, True)
 
-    def start(self, **kwargs):
-        live = LiveProcess(self.pulse.env(), **kwargs)
+    def start(self, env=None, **kwargs):
+        live = LiveProcess(env or self.pulse.env(), **kwargs)
         self.addCleanup(self.end, live)
         return live
 
@@ -107,6 +108,24 @@ class LiveTest(unittest.TestCase):
         # not, so the words before them count too.)
         last_words = set(self.reference.split()[-7:])  # rather selfish is to be ill disposed
         self.assertTrue(last_words & set(run.finals().split()[-6:]), run.finals())
+
+    def test_partials_and_finals_are_written_text(self):
+        live = self.start(self.pulse.env(QZ_SPEECH_TEXT=None))
+        live.wait_ready()
+        self.pulse.feed(self.short_speech)  # "he was not an ill disposed young man"
+        live.write(b"stop\n")
+        run = live.finish()
+        check_completed(self, run)
+        partials = [e["text"] for e in run.events if e["type"] == "partial" and e["text"]]
+        finals = [e["text"] for e in run.events if e["type"] == "final" and e["text"]]
+        self.assertTrue(partials and finals, run.lines)
+        # One sentence: every partial of it starts with its capital and has no end yet.
+        for partial in partials:
+            self.assertRegex(partial, r"^[A-Z][^.?]*$")
+        self.assertRegex(finals[0], r"^[A-Z]")
+        self.assertRegex(finals[-1], r"[.?]$")  # "stop" ended the audio, and the sentence
+        self.assertLessEqual(word_error_rate(self.short_reference,
+                                             re.sub(r"[.?]", "", " ".join(finals).lower())), 0.6)
 
     def test_closing_standard_input_stops_like_stop(self):
         live = self.start()

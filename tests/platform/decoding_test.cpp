@@ -53,5 +53,30 @@ TEST(DecodingTest, AnUtteranceGivesTheSameWordsWhetherWhatCameBeforeWasSearchedO
   for (const auto& [utterance, text] : odd) EXPECT_EQ(utterance % 2, 1u) << text;
 }
 
+TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne) {
+  err_set_logfp(nullptr);
+  const auto samples = librivoxWithPauses({"0870", "0880"});
+  const auto decode = [&](std::size_t count) {
+    std::vector<TranscriptionResult> results;
+    Decoding decoding(enUsModel, enUsModel.dictionary, false,
+                      [&](TranscriptionResult r) { results.push_back(std::move(r)); });
+    for (std::size_t at = 0; at < count; at += 2048)
+      decoding.feed(samples.data() + at, std::min<std::size_t>(2048, count - at));
+    decoding.endUtterance(true);
+    return results;
+  };
+  // Ended by the pauses after them: the language model's chance.
+  const auto paused = decode(samples.size());
+  ASSERT_EQ(paused.size(), 2u);
+  for (const auto& result : paused) {
+    EXPECT_GT(result.endChance, 0.0) << result.text;
+    EXPECT_LT(result.endChance, 1.0) << result.text;
+  }
+  // Ended by the end of the audio, in the middle of speech: nothing follows.
+  const auto cut = decode(samples.size() / 4);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].endChance, 1.0) << cut[0].text;
+}
+
 }  // namespace
 }  // namespace qz::platform

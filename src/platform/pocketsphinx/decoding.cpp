@@ -95,8 +95,15 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                             // word lattice: the tree pass alone loses words on real speech.
                             // The flat-lexicon pass that the engine adds by default rescans
                             // the whole utterance when it ends, for no measurable gain in
-                            // words. Interim results come from the tree pass as it goes.
-                            "-fwdflat", "no",  //
+                            // words; the time it took goes to wider beams and a lighter
+                            // language weight (chosen on bench/frontier_bench.py: fewer
+                            // errors on every set, real recordings most). Interim results
+                            // come from the tree pass as it goes.
+                            "-fwdflat", "no",   //
+                            "-beam", "1e-60",   //
+                            "-wbeam", "1e-48",  //
+                            "-pbeam", "1e-60",  //
+                            "-lw", "7",         //
                             // Read, not mapped: a mapped sendump is used without a check
                             // of its length, so a truncated one would be read past its end.
                             "-mmap", "no",  //
