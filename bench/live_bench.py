@@ -3,14 +3,17 @@
 model, same audio, fed in real time (20 ms writes on the monotonic clock) through a private
 PulseAudio daemon whose default source is a pipe. Every event is timestamped on the same clock.
 
-Usage: bench/live_bench.py [--minutes M] [--stops N]
+Usage: bench/live_bench.py [--minutes M] [--stops N] [--words]
   --minutes  audio for the memory run, default 10 (the latency figures come from its first
              pass over the recordings)
-  --stops    stop-to-end trials, default 5"""
+  --stops    stop-to-end trials, default 5
+  --words    qz-speech gives its plain words (QZ_SPEECH_TEXT=words) instead of written text
+             (the word error rate is of lower-case words either way)"""
 import argparse
 import array
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -73,9 +76,12 @@ class Plan:
 class Session:
     """One program capturing from the daemon; its output lines timestamped as they come."""
 
+    text = None  # QZ_SPEECH_TEXT for qz-speech (None: unset)
+
     def __init__(self, command, pulse, stdin):
         self.process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=pulse.env())
+                                        stderr=subprocess.DEVNULL,
+                                        env=pulse.env(QZ_SPEECH_TEXT=Session.text))
         self.lines = []  # (monotonic time, line)
         self.ready = threading.Event()
         self.ended = threading.Event()
@@ -139,7 +145,7 @@ def finals(session, ours):
         if ours:
             event = json.loads(line)
             if event["type"] == "final" and event["text"]:
-                out.append((t, event["text"]))
+                out.append((t, re.sub(r"[.,?!]", "", event["text"]).lower()))
         elif line and not line.startswith(("INFO", "ERROR", "WARN")):
             out.append((t, line))
     return out
@@ -201,7 +207,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--stops", type=int, default=5)
+    parser.add_argument("--words", action="store_true")
     args = parser.parse_args()
+    Session.text = "words" if args.words else None
 
     plan = Plan()
     pulse = PulseDaemon()

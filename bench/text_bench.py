@@ -129,6 +129,8 @@ def read_back(written, words):
     out = []
     at = 0
     for token in written:
+        if token in ".,?!":
+            continue
         for reading in readings(token):
             if words[at:at + len(reading)] == reading:
                 out += reading

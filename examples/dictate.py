@@ -67,7 +67,11 @@ def stop_running(path):
 
 
 def dictate(program, typer, control):
-    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    except OSError as error:
+        print(f"dictate: cannot start {program}: {error.strerror}", file=sys.stderr)
+        return 1
     stopping = threading.Event()
     waiting = []  # the connections of later starts, answered when the run has ended
 

@@ -1,17 +1,13 @@
 #include "platform/pocketsphinx/decoding.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include <pocketsphinx/ps_search.h>
-#include <sphinxbase/logmath.h>
-#include <sphinxbase/ngram_model.h>
-
 #include "base/utf8.h"
 #include "platform/pocketsphinx/language_model_check.h"
+#include "platform/pocketsphinx/library.h"
 #include "platform/pocketsphinx/sample_rate.h"
 
 namespace qz::platform {
@@ -24,35 +20,8 @@ class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The search that a decoder configured with -lm starts with. Named here rather than asked
-// for: ps_get_search leaks an iterator on every call in this PocketSphinx.
-constexpr const char* languageModelSearch = "_default";
 // The search of an utterance that is only listened to.
 constexpr const char* listeningSearch = "listening";
-
-// The decoder's language model (owned by the decoder), or nullptr. The search holds it in a
-// set whose word ids are renumbered to the dictionary's: the set's words are the
-// dictionary's, so the model itself is taken out of the set.
-ngram_model_t* languageModel(ps_decoder_t* decoder) {
-  ngram_model_t* set = ps_get_lm(decoder, languageModelSearch);
-  if (set == nullptr) return nullptr;
-  const char* name = ngram_model_set_current(set);
-  return name == nullptr ? nullptr : ngram_model_set_lookup(set, name);
-}
-
-// Calls `visit` with each word of the decoder's language model until it returns true; true
-// when one did. False when the decoder has no language model.
-template <class Visit>
-bool anyLanguageModelWord(ps_decoder_t* decoder, Visit visit) {
-  ngram_model_t* model = languageModel(decoder);
-  if (model == nullptr) return false;
-  const std::uint32_t count = ngram_model_get_counts(model)[0];
-  for (std::uint32_t id = 0; id < count; ++id) {
-    const char* word = ngram_word(model, static_cast<std::int32_t>(id));
-    if (word != nullptr && visit(word)) return true;
-  }
-  return false;
-}
 
 // Whether the dictionary knows `word`; markers and fillers (<s>, </s>, <sil>, [NOISE]) do not
 // count: the noise dictionary serves those.
@@ -113,21 +82,10 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
   if (!decoder_) throw RecognizerError("the model could not be loaded");
   const std::string word = knownWord(decoder_.get());
   if (word.empty()) throw RecognizerError("the dictionary has none of the language model's words");
-  if (searched_) {
-    // Listening is a search too, of a grammar of one word: it costs next to nothing, and the
-    // front end and the mean run as under any search. (Built, not parsed: the library's
-    // grammar parser leaks.)
-    const GrammarPtr grammar(
-        fsg_model_init(listeningSearch, ps_get_logmath(decoder_.get()), 1.0f, 2));
-    if (!grammar) throw RecognizerError("the decoder cannot listen");
-    const int32 id = fsg_model_word_add(grammar.get(), word.c_str());
-    if (id < 0) throw RecognizerError("the decoder cannot listen");
-    fsg_model_trans_add(grammar.get(), 0, 1, 0, id);
-    grammar->start_state = 0;
-    grammar->final_state = 1;
-    if (ps_set_fsg(decoder_.get(), listeningSearch, grammar.get()) < 0)
-      throw RecognizerError("the decoder cannot listen");
-  }
+  // Listening is a search too, of a grammar of one word: it costs next to nothing, and the
+  // front end and the mean run as under any search.
+  if (searched_ && !addOneWordSearch(decoder_.get(), listeningSearch, word.c_str()))
+    throw RecognizerError("the decoder cannot listen");
 }
 
 std::vector<std::string> Decoding::languageModelWords() const {
@@ -143,7 +101,7 @@ void Decoding::startUtterance() {
   const std::size_t index = utterance_++;
   const bool search = !searched_ || searched_(index);
   if (searched_ && (index == 0 || search != searching_) &&
-      ps_set_search(decoder_.get(), search ? languageModelSearch : listeningSearch) < 0)
+      !useSearch(decoder_.get(), search ? languageModelSearch : listeningSearch))
     throw RecognizerError("the decoder cannot change its search");
   searching_ = search;
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not start");
@@ -181,22 +139,15 @@ std::string Decoding::hypothesis() const {
 }
 
 double Decoding::sentenceEndChance(const std::string& text) const {
-  ngram_model_t* model = languageModel(decoder_.get());
-  if (model == nullptr || text.empty()) return 1.0;
-  // The end marker after the last two words (most recent first, as the library wants them).
-  std::array<std::string, 3> words{"</s>"};
-  std::int32_t count = 1;
-  for (std::size_t end = text.size(); count < 3 && end > 0;) {
+  std::vector<std::string> last;
+  for (std::size_t end = text.size(); last.size() < 2 && end > 0;) {
     const std::size_t space = text.rfind(' ', end - 1);
     const std::size_t start = space == std::string::npos ? 0 : space + 1;
-    words[static_cast<std::size_t>(count++)] = text.substr(start, end - start);
+    if (end > start) last.insert(last.begin(), text.substr(start, end - start));
     if (space == std::string::npos) break;
     end = space;
   }
-  if (count == 2) words[static_cast<std::size_t>(count++)] = "<s>";
-  const std::array<const char*, 3> pointers{words[0].c_str(), words[1].c_str(), words[2].c_str()};
-  const std::int32_t score = ngram_prob(model, pointers.data(), count);
-  return logmath_exp(ps_get_logmath(decoder_.get()), score);
+  return platform::sentenceEndChance(decoder_.get(), last);
 }
 
 void Decoding::endUtterance(bool endOfAudio) {

@@ -1,0 +1,45 @@
+#pragma once
+// What qz-speech uses of PocketSphinx and sphinxbase beyond the decoder API of pocketsphinx.h.
+// Written for 5prealpha, the version Debian 12 ships (CMake refuses any other); each of
+// these depends on that version, and is the first place to look after an upgrade:
+//
+// - the searches: ps_get_lm, ps_set_fsg and ps_set_search of pocketsphinx/ps_search.h, and
+//   the name "_default" of the search that a decoder configured with -lm starts with;
+// - the language model of that search: a set (ngram_model_set_current and _lookup) whose
+//   one model keeps its own word ids (ngram_word, ngram_model_get_counts) and its raw
+//   probabilities in the decoder's log base (ngram_prob, logmath_exp);
+// - grammars built in place: fsg_model_init, fsg_model_word_add and fsg_model_trans_add, and
+//   the fields start_state and final_state of fsg_model_t, which that version's API has no
+//   setter for;
+// - the binary trie layout of en-us.lm.bin, which language_model_check.h reads on its own.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/handles/pocketsphinx.h"
+
+namespace qz::platform {
+
+// The search that a decoder configured with -lm starts with. Named here rather than asked
+// for: ps_get_search leaks an iterator on every call in this PocketSphinx.
+inline constexpr const char* languageModelSearch = "_default";
+
+// The decoder's language model (owned by the decoder), or nullptr.
+ngram_model_t* languageModel(ps_decoder_t* decoder);
+
+// Calls `visit` with each word of the decoder's language model until it returns true; true
+// when one did. False when the decoder has no language model.
+bool anyLanguageModelWord(ps_decoder_t* decoder, const std::function<bool(const char*)>& visit);
+
+// How likely the decoder's language model finds a sentence to end after `lastWords` (up to
+// the last two words of a text, in order); 1 when it has no language model.
+double sentenceEndChance(ps_decoder_t* decoder, const std::vector<std::string>& lastWords);
+
+// Adds to the decoder a search `name` of a grammar that accepts `word` once; false when the
+// library refused it.
+bool addOneWordSearch(ps_decoder_t* decoder, const char* name, const char* word);
+
+// Makes `name` the decoder's search; false when the library refused.
+bool useSearch(ps_decoder_t* decoder, const char* name);
+
+}  // namespace qz::platform
