@@ -43,4 +43,8 @@ void installExitGuard(const std::shared_ptr<Output>& output) {
   for (int n = 0; n < registrations; ++n) std::atexit(onExit);
 }
 
+void endAtSecondSignal(Output& output, int signal) {
+  if (output.claimLast()) std::_Exit(128 + signal);
+}
+
 }  // namespace qz

@@ -13,4 +13,9 @@ namespace qz {
 // Install once, from main; `output` must live until the process ends.
 void installExitGuard(const std::shared_ptr<Output>& output);
 
+// What a second interrupt signal does: ends the process at once with status 128 + `signal`
+// and no further line, unless the process's last event was written already (then its own
+// end, which follows at once, keeps its status, and this returns). Thread-safe.
+void endAtSecondSignal(Output& output, int signal);
+
 }  // namespace qz

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   qz::Log log(logPath != nullptr ? logPath : "");
   qz::installExitGuard(output);
   // Before any other thread starts, so that every thread leaves SIGINT and SIGTERM to it.
-  qz::platform::SignalInterrupts interrupts(output);
+  qz::platform::SignalInterrupts interrupts(
+      [output](int signal) { qz::endAtSecondSignal(*output, signal); });
   const std::vector<std::string> arguments(argv, argv + argc);
 
   qz::platform::PosixSystem system;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,30 @@ TEST(ExitGuardDeathTest, AfterTheLastEventAnExitKeepsItsStatusAndWritesNothing) 
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(captured.lines(), std::vector<std::string>{R"({"type":"ended"})"});
+}
+
+TEST(SecondSignalDeathTest, EndsAtOnceWithItsStatusUnlessTheLastEventWasWritten) {
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signal, status] : signals) {
+    fakes::CapturedOutput captured;
+    EXPECT_EXIT(
+        {
+          captured.output->send(events::ready("en_US"));
+          endAtSecondSignal(*captured.output, signal);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(status), "");
+    // No line of its own: the host sees the status.
+    EXPECT_EQ(captured.lines(), std::vector<std::string>{R"({"type":"ready","locale":"en_US"})"});
+  }
+  EXPECT_EXIT(
+      {
+        fakes::CapturedOutput captured;
+        captured.output->sendLast(events::ended());
+        endAtSecondSignal(*captured.output, SIGINT);  // the run's own end keeps its status
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct OutcomeCase {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 
 #include "base/concurrency/thread_name.h"
 
@@ -30,7 +29,8 @@ void blockInterruptSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-SignalInterrupts::SignalInterrupts(std::shared_ptr<Output> output) : output_(std::move(output)) {
+SignalInterrupts::SignalInterrupts(SecondSignal onSecondSignal)
+    : onSecondSignal_(std::move(onSecondSignal)) {
   const sigset_t set = interruptSignals();
   // Without the signalfd the signals keep their default action: the process still ends.
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
@@ -84,8 +84,8 @@ void SignalInterrupts::watch() {
         handler = std::move(handler_);
       }
       if (handler) handler();
-    } else if (output_->claimLast()) {
-      std::_Exit(128 + static_cast<int>(info.ssi_signo));
+    } else if (onSecondSignal_) {
+      onSecondSignal_(static_cast<int>(info.ssi_signo));
     }
   }
 }

@@ -1,10 +1,8 @@
 #pragma once
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 
-#include "output/output.h"
 #include "platform/interrupts.h"
 
 namespace qz::platform {
@@ -16,17 +14,18 @@ void blockInterruptSignals();
 
 // SIGINT, SIGTERM and SIGHUP (the terminal or the host went away), taken by a thread of their
 // own ("qz.speech.signal") from a signalfd, so that no handler runs inside another thread's
-// work. The first one calls the interrupt handler; the second ends the process at once with
-// status 128 + the signal's number and no further line, unless the process's last event was
-// written already (then its own end, which follows at once, keeps its status). A signal that
-// came before the watcher started, while blocked, is taken when it starts.
+// work. The first one calls the interrupt handler; every later one calls `onSecondSignal`
+// with its number, on the same thread (what a second signal does to the process is the
+// caller's to decide). A signal that came before the watcher started, while blocked, is taken
+// when it starts.
 //
 // Construct it in main before any other thread starts: it blocks the signals in the calling
 // thread (as blockInterruptSignals), and the threads started afterwards inherit that.
-// `output` must live until the process ends.
 class SignalInterrupts : public Interrupts {
  public:
-  explicit SignalInterrupts(std::shared_ptr<Output> output);
+  using SecondSignal = std::function<void(int signal)>;
+
+  explicit SignalInterrupts(SecondSignal onSecondSignal);
   ~SignalInterrupts() override;
   SignalInterrupts(const SignalInterrupts&) = delete;
   SignalInterrupts& operator=(const SignalInterrupts&) = delete;
@@ -36,7 +35,7 @@ class SignalInterrupts : public Interrupts {
  private:
   void watch();
 
-  std::shared_ptr<Output> output_;
+  SecondSignal onSecondSignal_;
   int signals_ = -1;  // the signalfd; owned
   int wake_ = -1;     // an eventfd that ends the watch; owned
   std::mutex lock_;   // guards handler_ and interrupted_
