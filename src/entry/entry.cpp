@@ -9,10 +9,8 @@
 namespace qz {
 
 int runToLastEvent(const std::shared_ptr<Output>& output, const platform::System& system,
-                   const RunFunction& run, Log* log) {
-  const auto note = [log](const std::string& message) {
-    if (log != nullptr) log->write(message);
-  };
+                   const RunFunction& run, Log& log) {
+  const auto note = [&log](const std::string& message) { log.write(message); };
   if (!kernelSupported(system.kernelRelease())) {
     note("kernel " + system.kernelRelease() + " is older than 4.4");
     output->sendLast(events::error("unsupported"));

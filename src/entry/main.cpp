@@ -50,22 +50,21 @@ int main(int argc, char** argv) {
   qz::platform::PosixSystem system;
   const auto directories = qz::platform::DataDirectories::fromEnvironment();
   const qz::platform::ModelStore store(directories);
-  const qz::platform::ModelInstaller installer(store, &log);
+  const qz::platform::ModelInstaller installer(store, log);
   qz::platform::PocketSphinxSpeechService speech(
-      store, &installer,
+      store, log, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
-      &log,
       directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech",
       writtenText(std::getenv("QZ_SPEECH_TEXT"))
           ? std::optional<std::filesystem::path>("/usr/share/dict/american-english")
           : std::nullopt);
-  qz::platform::LinuxAudioServices audio(&log);
-  const qz::platform::Platform platform{system, speech, audio, STDIN_FILENO, &interrupts, &log};
+  qz::platform::LinuxAudioServices audio(log);
+  const qz::platform::Platform platform{system, speech, audio, log, STDIN_FILENO, &interrupts};
 
   const int status = qz::runToLastEvent(
       output, system,
-      [&](const std::shared_ptr<qz::Output>& out) { qz::run(out, platform, arguments); }, &log);
+      [&](const std::shared_ptr<qz::Output>& out) { qz::run(out, platform, arguments); }, log);
   // Threads still at work (a reader blocked on standard input, a queued level report) end
   // with the process; nothing waits for them.
   std::_Exit(status);

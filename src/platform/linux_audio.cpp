@@ -32,10 +32,10 @@ void logFfmpeg(void* context, int level, const char* format, va_list arguments) 
 
 }  // namespace
 
-LinuxAudioServices::LinuxAudioServices(Log* log) {
+LinuxAudioServices::LinuxAudioServices(Log& log) {
   // FFmpeg logs to standard error unless told otherwise; nothing may reach it.
-  if (log != nullptr && log->enabled()) {
-    ffmpegLog = log;
+  if (log.enabled()) {
+    ffmpegLog = &log;
     av_log_set_callback(logFfmpeg);
     av_log_set_level(AV_LOG_WARNING);
   } else {

@@ -1,5 +1,5 @@
 #pragma once
-#include "output/log.h"
+#include "base/log.h"
 #include "platform/audio.h"
 #include "platform/audio_files/ffmpeg_library.h"
 
@@ -9,9 +9,9 @@ namespace qz::platform {
 // openForReading may be called from any thread.
 class LinuxAudioServices : public AudioServices {
  public:
-  // FFmpeg's warnings and errors go to `log` (may be nullptr), which must outlive every
-  // LinuxAudioServices; otherwise FFmpeg is silent.
-  explicit LinuxAudioServices(Log* log = nullptr);
+  // FFmpeg's warnings and errors go to `log`, which must outlive every LinuxAudioServices;
+  // a log without a file leaves FFmpeg silent.
+  explicit LinuxAudioServices(Log& log);
   std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path) override;
   std::unique_ptr<AudioEngine> makeEngine() override;
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from,

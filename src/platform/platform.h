@@ -1,7 +1,7 @@
 #pragma once
 #include <unistd.h>
 
-#include "output/log.h"
+#include "base/log.h"
 #include "platform/audio.h"
 #include "platform/interrupts.h"
 #include "platform/speech.h"
@@ -14,17 +14,17 @@ struct Platform {
   System& system;
   SpeechService& speech;
   AudioServices& audio;
+  // Where diagnostic lines go (a log without a file writes nothing).
+  Log& log;
   // Where the host's control lines arrive in live mode. Not owned.
   int controlInput = STDIN_FILENO;
   // The early-end requests (signals); nullptr when nothing can ask for one.
   Interrupts* interrupts = nullptr;
-  // Where diagnostic lines go; nullptr for none.
-  Log* log = nullptr;
 };
 
-// Writes `message` to the platform's log, if it has one.
+// Writes `message` to the platform's log.
 inline void note(const Platform& platform, std::string_view message) {
-  if (platform.log != nullptr) platform.log->write(message);
+  platform.log.write(message);
 }
 
 }  // namespace qz::platform

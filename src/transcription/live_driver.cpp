@@ -118,7 +118,7 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
       platform::note(platform, "the analysis or the results ended while capturing");
       reader.cancel();
       abandon(*analyzer, analyzerTask, results);
-      if (platform.log != nullptr && platform.log->enabled()) {
+      if (platform.log.enabled()) {
         // Cancelled, the analysis ends at once; one that failed says why.
         try {
           analyzerTask.waitForValue();

@@ -41,8 +41,9 @@ struct Transcript {
 Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoders) {
   auto transcriber =
       std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{true});
-  PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), decoders,
-                                nullptr, 2 * recognizerSampleRate);
+  Log log;
+  PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), log,
+                                decoders, 2 * recognizerSampleRate);
   SamplesFile file(samples);
   const auto end = analyzer.analyzeSequence(file);
   EXPECT_TRUE(end);

@@ -191,11 +191,14 @@ TEST(EntryTest, TurnsTheRunsOutcomeIntoOneFinalEventAndStatus) {
   for (const auto& c : cases) {
     fakes::CapturedOutput captured;
     fakes::FakeSystem system;
-    const int status =
-        runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>& output) {
+    Log log;
+    const int status = runToLastEvent(
+        captured.output, system,
+        [&](const std::shared_ptr<Output>& output) {
           output->send(events::ready("en_US"));
           c.body();
-        });
+        },
+        log);
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(captured.lines(),
               (std::vector<std::string>{R"({"type":"ready","locale":"en_US"})", c.lastLine}))
@@ -208,9 +211,10 @@ TEST(EntryTest, AnOldKernelIsRefusedWithoutRunning) {
   fakes::FakeSystem system;
   system.release = "3.2.0";
   bool ran = false;
-  EXPECT_EQ(
-      runToLastEvent(captured.output, system, [&](const std::shared_ptr<Output>&) { ran = true; }),
-      0);
+  Log log;
+  EXPECT_EQ(runToLastEvent(
+                captured.output, system, [&](const std::shared_ptr<Output>&) { ran = true; }, log),
+            0);
   EXPECT_FALSE(ran);
   EXPECT_EQ(captured.lines(), std::vector<std::string>{R"({"type":"error","code":"unsupported"})"});
 }

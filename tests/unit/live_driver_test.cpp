@@ -56,7 +56,8 @@ struct LiveFixture {
   }
 
   void runLive() {
-    const platform::Platform platform{system, speech, audio, control[0]};
+    Log log;
+    const platform::Platform platform{system, speech, audio, log, control[0]};
     auto transcriber = speech.makeTranscriber({"en_US"}, {});
     auto analyzer = speech.makeAnalyzer(transcriber);
     const ResultsTask results =

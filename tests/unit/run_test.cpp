@@ -16,7 +16,8 @@ struct RunFixture : ::testing::Test {
   fakes::FakeSystem system;
   FakeSpeechService speech;
   fakes::FakeAudioServices audio{speech.log};
-  platform::Platform platform{system, speech, audio};
+  Log log;
+  platform::Platform platform{system, speech, audio, log};
   std::vector<std::string> fileArguments{"qz-speech", "--file", "talk.wav"};
 
   void runFile() { run(captured.output, platform, fileArguments); }
@@ -39,7 +40,7 @@ TEST_F(RunFixture, AsksForBothLocalesInOrderAndTakesTheFirstAnswer) {
     FakeSpeechService service;
     service.supported = c.supported;
     system.locale = c.current;
-    const platform::Platform p{system, service, audio};
+    const platform::Platform p{system, service, audio, log};
     run(output.output, p, fileArguments);
     EXPECT_EQ(service.localeQueries, (std::vector<std::string>{c.current, "en-US"})) << c.name;
     EXPECT_EQ(output.events().front(), (nlohmann::json{{"type", "ready"}, {"locale", c.chosen}}))
@@ -79,7 +80,7 @@ TEST_F(RunFixture, AssetInstallation) {
     fakes::CapturedOutput output;
     FakeSpeechService service;
     service.assets = c.assets;
-    const platform::Platform p{system, service, audio};
+    const platform::Platform p{system, service, audio, log};
     if (c.throwsDownloadFailed) {
       try {
         run(output.output, p, fileArguments);

@@ -103,7 +103,7 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 }
 
 // Downloads `entry` into `target`, checking its size and SHA-256.
-void download(const CatalogEntry& entry, const fs::path& target, Log* log) {
+void download(const CatalogEntry& entry, const fs::path& target, Log& log) {
   StdioFilePtr file(std::fopen(target.c_str(), "wb"));
   DigestPtr digest(EVP_MD_CTX_new());
   // The first handle initialises libcurl (and its TLS library) on demand: a run that installs
@@ -130,10 +130,10 @@ void download(const CatalogEntry& entry, const fs::path& target, Log* log) {
   set(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &state));
-  if (log != nullptr && log->enabled()) {
+  if (log.enabled()) {
     // libcurl's own account of the transfer (connection, redirects, errors) goes to the log.
     set(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));
-    set(curl_easy_setopt(c, CURLOPT_STDERR, log->stream()));
+    set(curl_easy_setopt(c, CURLOPT_STDERR, log.stream()));
   }
   set(curl_easy_perform(c));
   if (std::fflush(file.get()) != 0) throw InstallError("cannot write the download");
@@ -228,7 +228,7 @@ void removeLeftovers(const fs::path& models, const std::string& prefix) {
 
 class InstallationRequest : public AssetInstallationRequest {
  public:
-  InstallationRequest(const ModelStore& store, CatalogEntry entry, Log* log)
+  InstallationRequest(const ModelStore& store, CatalogEntry entry, Log& log)
       : store_(store), entry_(std::move(entry)), log_(log) {}
 
   void downloadAndInstall() override {
@@ -254,11 +254,10 @@ class InstallationRequest : public AssetInstallationRequest {
     const TemporaryDirectory work(models, workPrefix);
     const fs::path archive = work.path() / "download";
     const fs::path content = work.path() / "model";
-    if (log_ != nullptr)
-      log_->write("downloading " + entry_.url + " (" + std::to_string(entry_.size) +
-                  " bytes) into " + work.path().string());
+    log_.write("downloading " + entry_.url + " (" + std::to_string(entry_.size) + " bytes) into " +
+               work.path().string());
     download(entry_, archive, log_);
-    if (log_ != nullptr) log_->write("downloaded and checked; unpacking");
+    log_.write("downloaded and checked; unpacking");
     fs::create_directory(content);
     unpack(archive, content, unpackLimit(content, entry_.size));
     for (const std::string& part : {entry_.acousticModel, entry_.languageModel, entry_.dictionary})
@@ -280,12 +279,12 @@ class InstallationRequest : public AssetInstallationRequest {
  private:
   const ModelStore& store_;
   CatalogEntry entry_;
-  Log* log_;
+  Log& log_;
 };
 
 }  // namespace
 
-ModelInstaller::ModelInstaller(const ModelStore& store, Log* log) : store_(store), log_(log) {}
+ModelInstaller::ModelInstaller(const ModelStore& store, Log& log) : store_(store), log_(log) {}
 
 std::optional<CatalogEntry> ModelInstaller::find(const LocaleParts& locale) const {
   return findEntry(readCatalogs(store_.directories()), locale);

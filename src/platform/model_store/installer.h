@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "output/log.h"
+#include "base/log.h"
 #include "platform/model_store/catalog.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
@@ -12,9 +12,9 @@ namespace qz::platform {
 
 class ModelInstaller {
  public:
-  // `store` and `log` (may be nullptr) must outlive the installer. Requests are made and run
-  // by one thread at a time.
-  explicit ModelInstaller(const ModelStore& store, Log* log = nullptr);
+  // `store` and `log` must outlive the installer. Requests are made and run by one thread at
+  // a time.
+  ModelInstaller(const ModelStore& store, Log& log);
 
   // The catalogue entry that serves `locale`; the catalogues are read at each call.
   std::optional<CatalogEntry> find(const LocaleParts& locale) const;
@@ -24,7 +24,7 @@ class ModelInstaller {
 
  private:
   const ModelStore& store_;
-  Log* log_;
+  Log& log_;
 };
 
 }  // namespace qz::platform

@@ -71,14 +71,13 @@ void PocketSphinxTranscriber::deliver(TranscriptionResult result) {
 
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model,
-                                           std::shared_ptr<Decoders> decoders,
-                                           unsigned fileDecoders, Log* log,
-                                           std::size_t samplesPerDecoder)
+                                           std::shared_ptr<Decoders> decoders, Log& log,
+                                           unsigned fileDecoders, std::size_t samplesPerDecoder)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
       decoders_(std::move(decoders)),
-      fileDecoders_(std::max(fileDecoders, 1u)),
       log_(log),
+      fileDecoders_(std::max(fileDecoders, 1u)),
       samplesPerDecoder_(std::max<std::size_t>(samplesPerDecoder, 1)) {}
 
 PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
@@ -89,18 +88,18 @@ std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(Decoding::Deliver d
   const auto start = std::chrono::steady_clock::now();
   auto decoding = decoders_->make(*model_, transcriber_->options().volatileResults,
                                   std::move(deliver), std::move(searched));
-  if (log_ != nullptr) {
+  if (log_.enabled()) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    log_->write("a decoder loaded the model in " + std::to_string(took.count()) +
-                " s, dictionary " + decoding->dictionary().string());
+    log_.write("a decoder loaded the model in " + std::to_string(took.count()) + " s, dictionary " +
+               decoding->dictionary().string());
   }
   return decoding;
 }
 
 void PocketSphinxAnalyzer::deliver(TranscriptionResult result) {
-  if (log_ != nullptr && !delivered_.exchange(true)) {
+  if (log_.enabled() && !delivered_.exchange(true)) {
     const std::chrono::duration<double> after = std::chrono::steady_clock::now() - created_;
-    log_->write("first result " + std::to_string(after.count()) + " s after the analyzer was made");
+    log_.write("first result " + std::to_string(after.count()) + " s after the analyzer was made");
   }
   transcriber_->deliver(std::move(result));
 }
@@ -149,9 +148,8 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   const auto after = residentMemory();
   const std::uint64_t footprint = before && after && *after > *before ? *after - *before : 0;
   const unsigned count = sharingDecoders(pending.size(), more, footprint);
-  if (log_ != nullptr)
-    log_->write("decoders sharing the file: " + std::to_string(count) + ", each about " +
-                std::to_string(footprint >> 20) + " MiB");
+  log_.write("decoders sharing the file: " + std::to_string(count) + ", each about " +
+             std::to_string(footprint >> 20) + " MiB");
 
   SharedRecording shared(count, maxBlocksHeld);
   recording = &shared;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/log.h"
+#include "base/log.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/shared_recording.h"
@@ -61,11 +61,11 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
   // Decoders come from `decoders` and go back to it when the analyzer goes.
-  // Model loading times and the first result's time go to `log` (may be nullptr).
+  // Model loading times and the first result's time go to `log`, which must outlive it.
   // A file gets one decoder for every `samplesPerDecoder` samples of it.
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
-                       unsigned fileDecoders = 1, Log* log = nullptr,
+                       Log& log, unsigned fileDecoders = 1,
                        std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate);
   ~PocketSphinxAnalyzer() override;
 
@@ -90,8 +90,8 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   std::shared_ptr<PocketSphinxTranscriber> transcriber_;
   std::optional<ModelPaths> model_;
   std::shared_ptr<Decoders> decoders_;
+  Log& log_;
   unsigned fileDecoders_;
-  Log* log_;
   std::size_t samplesPerDecoder_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> endedEarly_{false};

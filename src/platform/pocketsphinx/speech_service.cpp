@@ -7,9 +7,9 @@
 
 namespace qz::platform {
 
-PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
+PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store, Log& log,
                                                      const ModelInstaller* installer,
-                                                     unsigned fileDecoders, Log* log,
+                                                     unsigned fileDecoders,
                                                      std::filesystem::path cacheDirectory,
                                                      std::optional<std::filesystem::path> wordList)
     : store_(store),
@@ -19,7 +19,7 @@ PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store,
       decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))),
       wordList_(std::move(wordList)) {
   // The library logs to standard error unless told otherwise; nothing may reach it.
-  err_set_logfp(log != nullptr ? log->stream() : nullptr);
+  err_set_logfp(log.stream());
 }
 
 std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& locale) {
@@ -38,9 +38,9 @@ std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
   std::shared_ptr<const WrittenForms> forms;
   if (wordList_) {
     forms = std::make_shared<const WrittenForms>(WrittenForms::read(*wordList_));
-    if (forms->empty() && log_ != nullptr)
-      log_->write("no written forms in the word list " + wordList_->string() +
-                  ": names are written in lower case");
+    if (forms->empty())
+      log_.write("no written forms in the word list " + wordList_->string() +
+                 ": names are written in lower case");
   }
   return std::make_shared<PocketSphinxTranscriber>(
       parseLocale(locale.identifier).value_or(LocaleParts{}), options, std::move(forms));
@@ -59,12 +59,12 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
   auto ours = std::dynamic_pointer_cast<PocketSphinxTranscriber>(std::move(transcriber));
   std::optional<ModelPaths> model;
   if (auto installed = store_.find(ours->locale())) model = std::move(installed->paths);
-  if (log_ != nullptr && model)
-    log_->write("model: " + model->acousticModel.string() + ", " + model->languageModel.string() +
-                ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
-                " decoders for a long file");
-  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), decoders_,
-                                                fileDecoders_, log_);
+  if (model)
+    log_.write("model: " + model->acousticModel.string() + ", " + model->languageModel.string() +
+               ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
+               " decoders for a long file");
+  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), decoders_, log_,
+                                                fileDecoders_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {

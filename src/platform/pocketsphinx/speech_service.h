@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "output/log.h"
+#include "base/log.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/speech.h"
@@ -18,18 +18,17 @@ class PocketSphinxSpeechService : public SpeechService {
   // `store` and `installer` must outlive the service and everything it makes. Without an
   // installer only installed models are supported.
   // `fileDecoders` decoders at most share a long file.
-  // PocketSphinx's messages, the model chosen and its timings go to `log` (may be nullptr; it
-  // must outlive the service and what it makes); otherwise PocketSphinx is silent.
+  // PocketSphinx's messages, the model chosen and its timings go to `log` (it must outlive
+  // the service and what it makes); a log without a file leaves PocketSphinx silent.
   // Dictionaries cut down to what the language models can produce are cached in
   // `cacheDirectory` (nothing is cached when it is empty).
   // With `wordList`, English results are written text, with the names, places and acronyms
   // of that list (one word a line) capitalised as it spells them (a list that cannot be read
   // gives written text without them); without it, results are the recogniser's words.
-  explicit PocketSphinxSpeechService(const ModelStore& store,
-                                     const ModelInstaller* installer = nullptr,
-                                     unsigned fileDecoders = 1, Log* log = nullptr,
-                                     std::filesystem::path cacheDirectory = {},
-                                     std::optional<std::filesystem::path> wordList = {});
+  PocketSphinxSpeechService(const ModelStore& store, Log& log,
+                            const ModelInstaller* installer = nullptr, unsigned fileDecoders = 1,
+                            std::filesystem::path cacheDirectory = {},
+                            std::optional<std::filesystem::path> wordList = {});
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -44,7 +43,7 @@ class PocketSphinxSpeechService : public SpeechService {
   const ModelStore& store_;
   const ModelInstaller* installer_;
   unsigned fileDecoders_;
-  Log* log_;
+  Log& log_;
   std::shared_ptr<Decoders> decoders_;
   std::optional<std::filesystem::path> wordList_;
 };
