@@ -34,10 +34,12 @@ void CaptureTap::handleCapturedBuffer(const platform::PcmBuffer& buffer) {
 void CaptureTap::convertForAnalyzer(const platform::PcmBuffer& buffer) {
   const auto capacity =
       convertedCapacity(buffer.frameLength(), inputFormat_.sampleRate, analyzerFormat_.sampleRate);
-  if (!capacity) return;
   std::unique_ptr<platform::PcmBuffer> converted =
-      platform::PcmBuffer::make(analyzerFormat_, *capacity);
-  if (!converted) return;
+      capacity ? platform::PcmBuffer::make(analyzerFormat_, *capacity) : nullptr;
+  if (!converted) {
+    ++dropped_;
+    return;
+  }
 
   // The block never reports the end of the stream, so the converter takes the next captured
   // buffer as the continuation of this one.
@@ -52,7 +54,10 @@ void CaptureTap::convertForAnalyzer(const platform::PcmBuffer& buffer) {
     status = platform::ConverterInputStatus::haveData;
     return &buffer;
   };
-  if (converter_->convert(*converted, input) == platform::ConverterOutputStatus::error) return;
+  if (converter_->convert(*converted, input) == platform::ConverterOutputStatus::error) {
+    ++dropped_;
+    return;
+  }
   if (converted->frameLength() == 0) return;
   inputProducer_->send(platform::AnalyzerInput{std::move(converted)});
 }

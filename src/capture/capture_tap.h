@@ -1,6 +1,7 @@
 #pragma once
 // The tap on the input device: for every captured buffer, a level report when one is due,
 // then the conversion to the analyzer's format and the hand-over to the analyzer input stream.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ class CaptureTap {
   // Converts the buffer and puts the result, when it holds frames, into the input stream.
   void convertForAnalyzer(const platform::PcmBuffer& buffer);
 
+  // How many captured buffers could not be converted and were dropped. Thread-safe.
+  std::uint64_t droppedBuffers() const { return dropped_; }
+
  private:
   std::shared_ptr<Output> output_;
   platform::AudioFormat inputFormat_;
@@ -44,6 +48,7 @@ class CaptureTap {
   std::shared_ptr<platform::AnalyzerInputStream> inputProducer_;
   std::shared_ptr<SerialQueue> levelQueue_;
   MonotonicClock clock_;
+  std::atomic<std::uint64_t> dropped_{0};
 
   std::mutex levelLock_;
   // Guarded by levelLock_; empty until the first report.

@@ -15,12 +15,6 @@ const SpeechFailure SpeechFailure::noMic{Kind::noMic};
 const SpeechFailure SpeechFailure::downloadFailed{Kind::downloadFailed};
 const SpeechFailure SpeechFailure::failed{Kind::failed};
 
-std::optional<SpeechFailure> SpeechFailure::fromCode(std::string_view code) {
-  for (std::size_t i = 0; i < codes.size(); ++i)
-    if (codes[i] == code) return SpeechFailure(static_cast<Kind>(i));
-  return std::nullopt;
-}
-
 std::string_view SpeechFailure::code() const { return codes[static_cast<std::size_t>(kind_)]; }
 
 }  // namespace qz

@@ -1,8 +1,4 @@
 #pragma once
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace qz {
@@ -20,9 +16,6 @@ class SpeechFailure {
 
   constexpr explicit SpeechFailure(Kind kind) : kind_(kind) {}
 
-  // The kind whose code string is exactly `code`, or std::nullopt.
-  static std::optional<SpeechFailure> fromCode(std::string_view code);
-
   Kind kind() const { return kind_; }
   std::string_view code() const;
 
@@ -33,10 +26,3 @@ class SpeechFailure {
 };
 
 }  // namespace qz
-
-template <>
-struct std::hash<qz::SpeechFailure> {
-  std::size_t operator()(const qz::SpeechFailure& failure) const {
-    return std::hash<std::string_view>{}(failure.code());
-  }
-};

@@ -1,6 +1,7 @@
 #include "transcription/live_driver.h"
 
 #include <optional>
+#include <utility>
 
 #include "capture/capture_tap.h"
 #include "entry/speech_failure.h"
@@ -38,13 +39,23 @@ void finish(platform::SpeechAnalyzer& analyzer, const AnalyzerTask& analyzerTask
   }
 }
 
-}  // namespace
+// What a live run has set up: the capture, its tap and the analysis it feeds.
+struct LiveCapture {
+  std::unique_ptr<platform::AudioEngine> engine;
+  std::shared_ptr<platform::AnalyzerInputStream> inputStream;
+  AnalyzerTask analyzerTask;
+  std::shared_ptr<CaptureTap> tap;
+  std::shared_ptr<SignalStream> signals;
+};
 
-void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
-                    platform::SpeechTranscriber& transcriber,
-                    const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
-                    const ResultsTask& results, const platform::Platform& platform) {
-  const std::unique_ptr<platform::AudioEngine> engine = platform.audio.makeEngine();
+// Sets capture up and starts it. Throws SpeechFailure::noMic when the device has no usable
+// format or capture cannot start (the analysis abandoned), SpeechFailure::failed when the
+// analyzer's format cannot be converted to.
+LiveCapture startCapture(const std::shared_ptr<Output>& output,
+                         platform::SpeechTranscriber& transcriber,
+                         const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
+                         const ResultsTask& results, const platform::Platform& platform) {
+  std::unique_ptr<platform::AudioEngine> engine = platform.audio.makeEngine();
   const platform::AudioFormat inputFormat = engine->inputFormat();
   if (!(inputFormat.sampleRate > 0) || inputFormat.channelCount == 0) {
     platform::note(platform, "no capture device: no sound server, no default source, or no format");
@@ -85,43 +96,57 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
     abandon(*analyzer, analyzerTask, results);
     throw SpeechFailure::noMic;
   }
+  return LiveCapture{std::move(engine), inputStream, analyzerTask, tap, signals};
+}
 
-  output->send(events::ready(locale.identifier));
-
-  const auto reader = Task<void>::start(
+// Waits for the first of "stop" (or the end of the control input, or an interrupt), a lost
+// device and a failed analysis or results task; the task that reads the control input.
+std::pair<LiveSignal, Task<void>> waitForSignal(const LiveCapture& capture,
+                                                const ResultsTask& results,
+                                                const platform::Platform& platform) {
+  const auto signals = capture.signals;
+  auto reader = Task<void>::start(
       "qz.speech.control",
       [signals, fd = platform.controlInput](std::stop_token) { readControlInput(fd, *signals); });
-  Task<void>::start("qz.speech.watch", [analyzerTask, signals](std::stop_token) {
-    watchTask(analyzerTask, *signals);
+  Task<void>::start("qz.speech.watch", [task = capture.analyzerTask, signals](std::stop_token) {
+    watchTask(task, *signals);
   });
   Task<void>::start("qz.speech.watch",
                     [results, signals](std::stop_token) { watchTask(results, *signals); });
   const std::optional<LiveSignal> signal = signals->next();
+  return {signal.value_or(LiveSignal::failed), std::move(reader)};
+}
 
-  signals->close();
-  engine->removeTap();
-  engine->stop();
-  inputStream->close();
+// Tears capture down and ends the analysis as `signal` asks: see transcribeLive.
+void finishCapture(LiveCapture& capture, LiveSignal signal, const Task<void>& reader,
+                   platform::SpeechAnalyzer& analyzer, const ResultsTask& results,
+                   const platform::Platform& platform) {
+  capture.signals->close();
+  capture.engine->removeTap();
+  capture.engine->stop();
+  capture.inputStream->close();
+  platform::note(platform, "capture: " + std::to_string(capture.tap->droppedBuffers()) +
+                               " buffers dropped that could not be converted");
 
-  switch (signal.value_or(LiveSignal::failed)) {
+  switch (signal) {
     case LiveSignal::stop:
       platform::note(platform, "stopping");
-      finish(*analyzer, analyzerTask, results, platform);
+      finish(analyzer, capture.analyzerTask, results, platform);
       return;
     case LiveSignal::deviceLost:
       platform::note(platform, "the sound server or the capture stream went away");
       // What was captured before the loss is still the host's: finalise it, then report.
       reader.cancel();
-      finish(*analyzer, analyzerTask, results, platform);
+      finish(analyzer, capture.analyzerTask, results, platform);
       throw SpeechFailure::noMic;
     case LiveSignal::failed:
       platform::note(platform, "the analysis or the results ended while capturing");
       reader.cancel();
-      abandon(*analyzer, analyzerTask, results);
+      abandon(analyzer, capture.analyzerTask, results);
       if (platform.log.enabled()) {
         // Cancelled, the analysis ends at once; one that failed says why.
         try {
-          analyzerTask.waitForValue();
+          capture.analyzerTask.waitForValue();
         } catch (...) {
           platform::note(platform, "the analysis: " + reasonOf(std::current_exception()));
         }
@@ -129,6 +154,18 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
       throw SpeechFailure::failed;
   }
   throw SpeechFailure::failed;
+}
+
+}  // namespace
+
+void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
+                    platform::SpeechTranscriber& transcriber,
+                    const std::shared_ptr<platform::SpeechAnalyzer>& analyzer,
+                    const ResultsTask& results, const platform::Platform& platform) {
+  LiveCapture capture = startCapture(output, transcriber, analyzer, results, platform);
+  output->send(events::ready(locale.identifier));
+  const auto [signal, reader] = waitForSignal(capture, results, platform);
+  finishCapture(capture, signal, reader, *analyzer, results, platform);
 }
 
 }  // namespace qz

@@ -138,6 +138,8 @@ TEST_F(TapFixture, BuffersThatYieldNothingAreDroppedAndTheNextOnesGoOn) {
   };
   for (int i = 0; i < 3; ++i) tap->convertForAnalyzer(*buffer(stereo48k, std::vector<float>(300)));
   EXPECT_EQ(handedOver(), std::vector<std::uint32_t>{100});
+  // Counted for the log: the failed conversion (one that only yields nothing yet is no loss).
+  EXPECT_EQ(tap->droppedBuffers(), 1u);
 }
 
 TEST_F(TapFixture, ABufferAfterTheStreamIsFinishedIsDiscardedQuietly) {

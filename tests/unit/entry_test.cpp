@@ -22,7 +22,7 @@
 namespace qz {
 namespace {
 
-TEST(SpeechFailureTest, CodesConvertBothWays) {
+TEST(SpeechFailureTest, EachKindHasItsCode) {
   const std::pair<SpeechFailure, const char*> kinds[] = {
       {SpeechFailure::noLanguage, "no-language"},
       {SpeechFailure::noMic, "no-mic"},
@@ -31,11 +31,7 @@ TEST(SpeechFailureTest, CodesConvertBothWays) {
   };
   for (const auto& [failure, code] : kinds) {
     EXPECT_EQ(failure.code(), code);
-    EXPECT_EQ(SpeechFailure::fromCode(code), failure);
-    EXPECT_EQ(std::hash<SpeechFailure>{}(failure), std::hash<std::string_view>{}(code));
   }
-  for (const char* other : {"Failed", "unsupported", "", "no_mic"})
-    EXPECT_EQ(SpeechFailure::fromCode(other), std::nullopt) << other;
 }
 
 TEST(VersionGateTest, ComparesKernelReleases) {

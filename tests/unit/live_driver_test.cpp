@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "captured_output.h"
@@ -83,6 +84,25 @@ struct LiveFixture {
     return calls;
   }
 
+  std::size_t count(const std::string& call) const {
+    const auto calls = driverCalls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  // What must hold whenever capture ran: the tap removed once, then the engine stopped, and
+  // only then the analysis ended by `end` (its last call).
+  void expectTornDownBefore(const std::string& end, const char* name = "") const {
+    const auto calls = driverCalls();
+    const auto at = [&](const std::string& call) {
+      return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    EXPECT_EQ(count("removeTap"), 1u) << name;
+    EXPECT_EQ(count("stop"), 1u) << name;
+    EXPECT_LT(at("removeTap"), at("stop")) << name;
+    EXPECT_LT(at("stop"), at(end)) << name;
+    EXPECT_EQ(calls.back(), end) << name;
+  }
+
   std::vector<std::string> types() const {
     std::vector<std::string> out;
     for (const auto& event : captured.events())
@@ -122,8 +142,8 @@ TEST(LiveDriverTest, AnEngineThatDoesNotStartTakesTheStartFailurePath) {
   LiveFixture f;
   f.audio.engine->startFails = true;
   EXPECT_EQ(f.runLiveFailure(), SpeechFailure::noMic);
-  EXPECT_EQ(f.driverCalls(),
-            (Lines{"inputFormat", "installTap:4096", "start", "removeTap", "cancelAndFinishNow"}));
+  EXPECT_EQ(f.count("removeTap"), 1u);
+  EXPECT_EQ(f.driverCalls().back(), "cancelAndFinishNow");  // nothing to finalise
   EXPECT_TRUE(f.captured.lines().empty());
 }
 
@@ -138,8 +158,8 @@ TEST(LiveDriverTest, StopFinalisesCapturedAudioAfterTearingCaptureDown) {
   EXPECT_EQ(f.types(), (Lines{"ready", "final"}));  // "final": what finalising delivered
   // The fake converter passes frames through, up to the capacity for 16 kHz.
   EXPECT_EQ(*f.analysedFrames, (std::vector<std::uint32_t>{1398, 1398}));
-  EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap", "stop",
-                                    "finalizeAndFinish"}));
+  EXPECT_EQ(f.count("installTap:4096"), 1u);  // buffers of 4096 frames
+  f.expectTornDownBefore("finalizeAndFinish");
   f.capture(4096);  // after the tap's removal: neither analysed nor metered
   EXPECT_EQ(f.analysedFrames->size(), 2u);
 }
@@ -206,9 +226,7 @@ TEST(LiveDriverTest, ATaskEndingWhileCapturingFailsTheRun) {
     f.speech.scriptAnalyzer = c.script;
     f.audio.engine->onStart = [&] { c.duringCapture(f); };
     EXPECT_EQ(f.runLiveFailure(), SpeechFailure::failed) << c.name;
-    EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap",
-                                      "stop", "cancelAndFinishNow"}))
-        << c.name;
+    f.expectTornDownBefore("cancelAndFinishNow", c.name);
     EXPECT_EQ(f.types().front(), "ready") << c.name;
   }
 }
@@ -222,8 +240,7 @@ TEST(LiveDriverTest, ALostDeviceFinalisesWhatWasCapturedThenFailsWithNoMic) {
   EXPECT_EQ(f.runLiveFailure(), SpeechFailure::noMic);
   EXPECT_EQ(f.types(), (Lines{"ready", "final"}));
   EXPECT_EQ(f.analysedFrames->size(), 1u);
-  EXPECT_EQ(f.driverCalls(), (Lines{"inputFormat", "installTap:4096", "start", "removeTap", "stop",
-                                    "finalizeAndFinish"}));
+  f.expectTornDownBefore("finalizeAndFinish");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ struct DictionaryDeleter {
 class FfmpegAudioFile : public ConvertingAudioFile {
  public:
   FfmpegAudioFile(const std::filesystem::path& path, const FfmpegFunctions& ffmpeg)
-      : f_(ffmpeg),
+      : name_(path.string()),
+        f_(ffmpeg),
         format_(nullptr, {ffmpeg.avformat_close_input}),
         codec_(nullptr, {ffmpeg.avcodec_free_context}),
         packet_(nullptr, {ffmpeg.av_packet_free}) {
@@ -47,25 +48,26 @@ class FfmpegAudioFile : public ConvertingAudioFile {
     AVFormatContext* context = nullptr;
     int code = f_.avformat_open_input(&context, url.c_str(), nullptr, &raw);
     const std::unique_ptr<AVDictionary, DictionaryDeleter> unused(raw);  // what was not taken
-    if (code < 0) throw DecodeError("cannot open the file", code);       // FFmpeg freed the context
+    if (code < 0) throw DecodeError("cannot open " + name_, code);       // FFmpeg freed the context
     format_.reset(context);
     if ((code = f_.avformat_find_stream_info(format_.get(), nullptr)) < 0)
-      throw DecodeError("cannot read the stream information", code);
+      throw DecodeError("cannot read the stream information of " + name_, code);
 
     const AVCodec* codec = nullptr;
     stream_ = f_.av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream_ < 0 || codec == nullptr) throw DecodeError("no audio stream", stream_);
+    if (stream_ < 0 || codec == nullptr) throw DecodeError("no audio stream in " + name_, stream_);
     const AVCodecParameters& parameters = *format_->streams[stream_]->codecpar;
     // No channel count yet is not a fault: the decoder tells it with the first frame.
     if (!acceptableInput(parameters.sample_rate, std::max(parameters.ch_layout.nb_channels, 1)))
-      throw DecodeError("unsupported sample rate or channel count", AVERROR_INVALIDDATA);
+      throw DecodeError("unsupported sample rate or channel count in " + name_,
+                        AVERROR_INVALIDDATA);
     codec_.reset(f_.avcodec_alloc_context3(codec));
     if (!codec_) throw DecodeError("no decoder", AVERROR(ENOMEM));
     if ((code = f_.avcodec_parameters_to_context(codec_.get(),
                                                  format_->streams[stream_]->codecpar)) < 0)
-      throw DecodeError("bad stream parameters", code);
+      throw DecodeError("bad stream parameters in " + name_, code);
     if ((code = f_.avcodec_open2(codec_.get(), codec, nullptr)) < 0)
-      throw DecodeError("cannot open the decoder", code);
+      throw DecodeError("cannot open the decoder of " + name_, code);
     packet_.reset(f_.av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw DecodeError("out of memory", AVERROR(ENOMEM));
@@ -83,7 +85,7 @@ class FfmpegAudioFile : public ConvertingAudioFile {
       receiveFrames(format, pending);
       if (converter_) converter_->flush(pending);
       if (decodedFrames_ == 0 && failedPackets_ > 0)
-        throw DecodeError("no audio could be decoded", AVERROR_INVALIDDATA);
+        throw DecodeError("no audio could be decoded from " + name_, AVERROR_INVALIDDATA);
       return false;
     }
     if (packet_->stream_index == stream_) {
@@ -121,13 +123,14 @@ class FfmpegAudioFile : public ConvertingAudioFile {
                          frame.sample_rate, format);
       av_channel_layout_uninit(&inputLayout_);
       if (av_channel_layout_copy(&inputLayout_, &frame.ch_layout) < 0)
-        throw DecodeError("bad channel layout", AVERROR(EINVAL));
+        throw DecodeError("bad channel layout in " + name_, AVERROR(EINVAL));
       inputRate_ = frame.sample_rate;
       inputFormat_ = frame.format;
     }
     converter_->convert(frame.extended_data, frame.nb_samples, pending);
   }
 
+  std::string name_;  // the path, for what goes wrong
   const FfmpegFunctions& f_;
   FormatContextPtr format_;
   CodecContextPtr codec_;

@@ -1,6 +1,7 @@
 #include "platform/audio_files/wav_file.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -98,8 +99,11 @@ std::optional<WavLayout> readHeader(std::FILE* file) {
 
 class WavAudioFile : public ConvertingAudioFile {
  public:
-  WavAudioFile(StdioFilePtr file, const WavLayout& layout)
-      : file_(std::move(file)), layout_(layout), remaining_(layout.dataBytes) {
+  WavAudioFile(StdioFilePtr file, const WavLayout& layout, std::string name)
+      : file_(std::move(file)),
+        layout_(layout),
+        remaining_(layout.dataBytes),
+        name_(std::move(name)) {
     av_channel_layout_default(&channelLayout_, layout.channels);
   }
   ~WavAudioFile() override { av_channel_layout_uninit(&channelLayout_); }
@@ -114,7 +118,8 @@ class WavAudioFile : public ConvertingAudioFile {
     if (remaining_) want = std::min<std::uint64_t>(want, *remaining_ / frameBytes * frameBytes);
     raw_.resize(want);
     const std::size_t got = std::fread(raw_.data(), 1, want, file_.get()) / frameBytes * frameBytes;
-    if (std::ferror(file_.get())) throw std::runtime_error("cannot read the file");
+    if (std::ferror(file_.get()))
+      throw std::runtime_error("cannot read " + name_ + ": " + std::strerror(errno));
     if (remaining_) *remaining_ -= got;
     const int frames = static_cast<int>(got / frameBytes);
     if (frames > 0) {
@@ -145,6 +150,7 @@ class WavAudioFile : public ConvertingAudioFile {
   StdioFilePtr file_;
   WavLayout layout_;
   std::optional<std::uint64_t> remaining_;
+  std::string name_;
   AVChannelLayout channelLayout_{};
   std::optional<SampleConverter> converter_;
   std::vector<unsigned char> raw_;
@@ -155,16 +161,16 @@ class WavAudioFile : public ConvertingAudioFile {
 
 std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path) {
   StdioFilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw std::runtime_error("cannot open the file");
-  return openWavFile(std::move(file));
+  if (!file) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+  return openWavFile(std::move(file), path.string());
 }
 
-std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file) {
+std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file, const std::string& name) {
   const auto layout = readHeader(file.get());
   if (!layout) return nullptr;
   if (std::fseek(file.get(), layout->dataOffset, SEEK_SET) != 0)
-    throw std::runtime_error("cannot read the file");
-  return std::make_unique<WavAudioFile>(std::move(file), *layout);
+    throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+  return std::make_unique<WavAudioFile>(std::move(file), *layout, name);
 }
 
 }  // namespace qz::platform

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/audio.h"
 #include "platform/handles/posix.h"
@@ -12,6 +13,7 @@ namespace qz::platform {
 // container, a compressed WAV), for a general decoder to take. Throws when it cannot be read.
 std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path);
 // The same for a file already open for reading, positioned at its start; takes it over.
-std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file);
+// `name` names it in the reasons of failures.
+std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file, const std::string& name = "the file");
 
 }  // namespace qz::platform

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -40,6 +42,15 @@ class InstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reason of the last failed system call.
+std::string errnoText() { return std::strerror(errno); }
+
+// The reason that libarchive gives for its last failure on `archive`.
+std::string archiveReason(archive* archive) {
+  const char* text = archive_error_string(archive);
+  return text != nullptr ? text : "no reason given";
+}
+
 // An open descriptor with one owner.
 class FileDescriptor {
  public:
@@ -60,7 +71,8 @@ class TemporaryDirectory {
  public:
   explicit TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
     std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw InstallError("no temporary directory");
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw InstallError("cannot make a directory in " + parent.string() + ": " + errnoText());
     path_ = pattern;
   }
   ~TemporaryDirectory() {
@@ -105,17 +117,18 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 // Downloads `entry` into `target`, checking its size and SHA-256.
 void download(const CatalogEntry& entry, const fs::path& target, Log& log) {
   StdioFilePtr file(std::fopen(target.c_str(), "wb"));
+  if (!file) throw InstallError("cannot create " + target.string() + ": " + errnoText());
   DigestPtr digest(EVP_MD_CTX_new());
   // The first handle initialises libcurl (and its TLS library) on demand: a run that installs
   // nothing never pays for it, and only the run's own thread ever uses libcurl.
   CurlPtr curl(curl_easy_init());
-  if (!file || !digest || !curl) throw InstallError("cannot start the download");
+  if (!digest || !curl) throw InstallError("cannot start the download of " + entry.url);
   if (EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) throw InstallError("no SHA-256");
 
   Download state{file.get(), digest.get(), 0, entry.size};
   CURL* c = curl.get();
-  const auto set = [](CURLcode code) {
-    if (code != CURLE_OK) throw InstallError(curl_easy_strerror(code));
+  const auto set = [&entry](CURLcode code) {
+    if (code != CURLE_OK) throw InstallError(entry.url + ": " + curl_easy_strerror(code));
   };
   set(curl_easy_setopt(c, CURLOPT_URL, entry.url.c_str()));
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file"));
@@ -136,19 +149,24 @@ void download(const CatalogEntry& entry, const fs::path& target, Log& log) {
     set(curl_easy_setopt(c, CURLOPT_STDERR, log.stream()));
   }
   set(curl_easy_perform(c));
-  if (std::fflush(file.get()) != 0) throw InstallError("cannot write the download");
+  if (std::fflush(file.get()) != 0)
+    throw InstallError("cannot write " + target.string() + ": " + errnoText());
 
-  if (state.received != entry.size) throw InstallError("the download has the wrong size");
+  if (state.received != entry.size)
+    throw InstallError(entry.url + " has " + std::to_string(state.received) + " bytes, not " +
+                       std::to_string(entry.size));
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned length = 0;
   if (EVP_DigestFinal_ex(digest.get(), sum.data(), &length) != 1) throw InstallError("no SHA-256");
-  if (hex(sum.data(), length) != entry.sha256) throw InstallError("the download's SHA-256 differs");
+  if (hex(sum.data(), length) != entry.sha256)
+    throw InstallError("the SHA-256 of " + entry.url + " is not the catalogue's");
 }
 
 // How many bytes may be unpacked into `target` from an archive of `archiveBytes`.
 std::uint64_t unpackLimit(const fs::path& target, std::uint64_t archiveBytes) {
   struct statvfs disk {};
-  if (::statvfs(target.c_str(), &disk) != 0) throw InstallError("cannot query the free space");
+  if (::statvfs(target.c_str(), &disk) != 0)
+    throw InstallError("cannot query the free space of " + target.string() + ": " + errnoText());
   const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
   const std::uint64_t room = free > diskReserveBytes ? free - diskReserveBytes : 0;
   const std::uint64_t ratio = archiveBytes > UINT64_MAX / unpackedPerArchiveByte
@@ -173,7 +191,8 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), std::size_t{64} * 1024) !=
       ARCHIVE_OK)
-    throw InstallError("cannot read the archive");
+    throw InstallError("cannot read the archive " + archivePath.string() + ": " +
+                       archiveReason(reader.get()));
 
   archive_entry* entry = nullptr;  // owned by the reader
   std::uint64_t unpacked = 0;
@@ -181,7 +200,9 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (entries == maxEntries) throw InstallError("too many entries");
-    if (status < ARCHIVE_WARN) throw InstallError("damaged archive");
+    if (status < ARCHIVE_WARN)
+      throw InstallError("damaged archive " + archivePath.string() + ": " +
+                         archiveReason(reader.get()));
     const char* name = archive_entry_pathname(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (const auto refusal = entryRefusal(name, archive_entry_symlink(entry), hardlink,
@@ -190,7 +211,8 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
     if (hardlink != nullptr) archive_entry_set_hardlink(entry, (target / hardlink).c_str());
     archive_entry_set_pathname(entry, (target / name).c_str());
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      throw InstallError("cannot unpack an entry");
+      throw InstallError("cannot unpack " + std::string(name) + " into " + target.string() + ": " +
+                         archiveReason(writer.get()));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -203,15 +225,20 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
         throw InstallError("the archive unpacks to more than its bound");
       entryEnd = std::max<std::uint64_t>(entryEnd, static_cast<std::uint64_t>(offset) + size);
       if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-        throw InstallError("cannot write an entry");
+        throw InstallError("cannot write " + std::string(name) + " into " + target.string() + ": " +
+                           archiveReason(writer.get()));
     }
     unpacked += entryEnd;
-    if (read != ARCHIVE_EOF) throw InstallError("damaged archive");
+    if (read != ARCHIVE_EOF)
+      throw InstallError("damaged archive " + archivePath.string() + ": " +
+                         archiveReason(reader.get()));
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      throw InstallError("cannot finish an entry");
+      throw InstallError("cannot finish " + std::string(name) + " in " + target.string() + ": " +
+                         archiveReason(writer.get()));
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    throw InstallError("cannot finish unpacking");
+    throw InstallError("cannot finish unpacking into " + target.string() + ": " +
+                       archiveReason(writer.get()));
 }
 
 // Removes the work directories (`prefix` and mkdtemp's six characters) that an install killed
@@ -240,11 +267,12 @@ class InstallationRequest : public AssetInstallationRequest {
     const std::string name = localeIdentifier(entry_.locale);
 
     // One installer per locale at a time; a second process waits here, then finds the model.
-    const FileDescriptor lock(
-        ::open((models / ("." + name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (lock.get() < 0) throw InstallError("cannot lock the model store");
+    const fs::path lockPath = models / ("." + name + ".lock");
+    const FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.get() < 0) throw InstallError("cannot open " + lockPath.string() + ": " + errnoText());
     while (::flock(lock.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw InstallError("cannot lock the model store");
+      if (errno != EINTR)
+        throw InstallError("cannot lock " + lockPath.string() + ": " + errnoText());
     }
     const fs::path destination = models / name;
     if (fs::exists(destination / modelManifestName)) return;
@@ -261,14 +289,16 @@ class InstallationRequest : public AssetInstallationRequest {
     fs::create_directory(content);
     unpack(archive, content, unpackLimit(content, entry_.size));
     for (const std::string& part : {entry_.acousticModel, entry_.languageModel, entry_.dictionary})
-      if (!fs::exists(content / part)) throw InstallError("the archive lacks a model file");
+      if (!fs::exists(content / part))
+        throw InstallError("the archive of " + entry_.url + " lacks " + part);
     {
       std::ofstream manifest(content / modelManifestName);
       manifest << nlohmann::json{{"acoustic_model", entry_.acousticModel},
                                  {"language_model", entry_.languageModel},
                                  {"dictionary", entry_.dictionary}}
                       .dump();
-      if (!manifest.flush()) throw InstallError("cannot write the manifest");
+      if (!manifest.flush())
+        throw InstallError("cannot write " + (content / modelManifestName).string());
     }
     // A directory left by an earlier, broken install has no manifest: clear it first.
     std::error_code ignored;

@@ -2,6 +2,8 @@
 
 #include <sphinxbase/err.h>
 
+#include <stdexcept>
+
 #include "platform/model_store/installer.h"
 #include "platform/pocketsphinx/analyzer.h"
 
@@ -42,13 +44,25 @@ std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
       log_.write("no written forms in the word list " + wordList_->string() +
                  ": names are written in lower case");
   }
-  return std::make_shared<PocketSphinxTranscriber>(
+  auto transcriber = std::make_shared<PocketSphinxTranscriber>(
       parseLocale(locale.identifier).value_or(LocaleParts{}), options, std::move(forms));
+  std::lock_guard guard(transcribersLock_);
+  std::erase_if(transcribers_, [](const auto& weak) { return weak.expired(); });
+  transcribers_.push_back(transcriber);
+  return transcriber;
+}
+
+std::shared_ptr<PocketSphinxTranscriber> PocketSphinxSpeechService::made(
+    const SpeechTranscriber& transcriber) {
+  std::lock_guard guard(transcribersLock_);
+  for (const auto& weak : transcribers_)
+    if (auto ours = weak.lock(); ours && ours.get() == &transcriber) return ours;
+  throw std::invalid_argument("a transcriber that this speech service did not make");
 }
 
 std::unique_ptr<AssetInstallationRequest> PocketSphinxSpeechService::assetInstallationRequest(
     SpeechTranscriber& transcriber) {
-  const auto& locale = dynamic_cast<PocketSphinxTranscriber&>(transcriber).locale();
+  const LocaleParts locale = made(transcriber)->locale();
   if (store_.find(locale)) return nullptr;
   if (installer_ == nullptr) throw std::runtime_error("no model for the locale");
   return installer_->request(locale);
@@ -56,7 +70,7 @@ std::unique_ptr<AssetInstallationRequest> PocketSphinxSpeechService::assetInstal
 
 std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
     std::shared_ptr<SpeechTranscriber> transcriber) {
-  auto ours = std::dynamic_pointer_cast<PocketSphinxTranscriber>(std::move(transcriber));
+  auto ours = made(*transcriber);
   std::optional<ModelPaths> model;
   if (auto installed = store_.find(ours->locale())) model = std::move(installed->paths);
   if (model)

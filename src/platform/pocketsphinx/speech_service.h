@@ -2,7 +2,9 @@
 // The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/model_store/model_store.h"
@@ -12,6 +14,7 @@
 namespace qz::platform {
 
 class ModelInstaller;
+class PocketSphinxTranscriber;
 
 class PocketSphinxSpeechService : public SpeechService {
  public:
@@ -40,11 +43,17 @@ class PocketSphinxSpeechService : public SpeechService {
   std::optional<AudioFormat> bestAvailableAudioFormat(SpeechTranscriber& transcriber) override;
 
  private:
+  // The transcriber made here that `transcriber` is. Throws for one made elsewhere.
+  std::shared_ptr<PocketSphinxTranscriber> made(const SpeechTranscriber& transcriber);
+
   const ModelStore& store_;
   const ModelInstaller* installer_;
   unsigned fileDecoders_;
   Log& log_;
   std::shared_ptr<Decoders> decoders_;
+  // The transcribers made here, for the calls that are handed them back.
+  std::mutex transcribersLock_;  // guards transcribers_
+  std::vector<std::weak_ptr<PocketSphinxTranscriber>> transcribers_;
   std::optional<std::filesystem::path> wordList_;
 };
 
