@@ -32,7 +32,7 @@ void logFfmpeg(void* context, int level, const char* format, va_list arguments) 
 
 }  // namespace
 
-LinuxAudioServices::LinuxAudioServices(Log& log) {
+LinuxAudioServices::LinuxAudioServices(Log& log) : log_(log) {
   // FFmpeg logs to standard error unless told otherwise; nothing may reach it.
   if (log.enabled()) {
     ffmpegLog = &log;
@@ -47,7 +47,7 @@ std::unique_ptr<AudioFile> LinuxAudioServices::openForReading(const std::filesys
   return openAudioFile(path, ffmpeg_);
 }
 
-std::unique_ptr<AudioEngine> LinuxAudioServices::makeEngine() { return makePulseAudioEngine(); }
+std::unique_ptr<AudioEngine> LinuxAudioServices::makeEngine() { return makePulseAudioEngine(log_); }
 
 std::unique_ptr<AudioConverter> LinuxAudioServices::makeConverter(const AudioFormat& from,
                                                                   const AudioFormat& to) {

@@ -18,6 +18,7 @@ class LinuxAudioServices : public AudioServices {
                                                 const AudioFormat& to) override;
 
  private:
+  Log& log_;
   FfmpegLibrary ffmpeg_;
 };
 

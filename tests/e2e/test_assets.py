@@ -231,18 +231,31 @@ class AssetTest(TemporaryDirectoryCase):
             self.assertTrue(os.path.isdir(other), other)
 
     def test_a_failed_download_leaves_its_reason_in_the_log(self):
-        self.catalogue(entry(self.server.url("/missing.tar.gz"), self.archive))
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        refused = f"http://127.0.0.1:{closed.getsockname()[1]}/en-gb.tar.gz"
+        closed.close()
+        missing = self.server.url("/missing.tar.gz")
+        cases = [  # (catalogue entry, what the failure line says after its URL)
+            (entry(missing, self.archive), missing + ": HTTP response code said error"),
+            (entry(refused, self.archive), refused + ": Couldn't connect to server"),
+            (entry(self.server.url("/en-gb.tar.gz"), self.archive, sha256="0" * 64),
+             "the SHA-256 of " + self.server.url("/en-gb.tar.gz") + " is not the catalogue's"),
+        ]
         log = self.path("qz.log")
-        env = dict(self.env(), QZ_SPEECH_LOG=log)
-        run = run_program(["--file", self.wav], env=env)
-        check_catalogue(self, run)
-        self.assertEqual(run.events[-1], {"type": "error", "code": "download-failed"})
-        with open(log) as f:
-            text = f.read()
-        self.assertIn("downloading " + self.server.url("/missing.tar.gz"), text)
-        self.assertIn("the model was not installed: ", text)
-        self.assertIn("404", text)
-        os.remove(log)
+        for broken, reason in cases:
+            with self.subTest(reason=reason):
+                self.catalogue(broken)
+                env = dict(self.env(), QZ_SPEECH_LOG=log)
+                run = run_program(["--file", self.wav], env=env)
+                check_catalogue(self, run)
+                self.assertEqual(run.events[-1], {"type": "error", "code": "download-failed"})
+                with open(log) as f:
+                    text = f.read()
+                os.remove(log)
+                self.assertIn("downloading " + broken["url"], text)
+                self.assertIn("the model was not installed: ", text)
+                self.assertIn(reason, text)
 
     def test_a_signal_before_ready_ends_the_run_right_after_it(self):
         import signal

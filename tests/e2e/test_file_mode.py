@@ -411,16 +411,21 @@ class SignalTest(TemporaryDirectoryCase):
 
 
 class LogTest(TemporaryDirectoryCase):
-    def test_a_failure_leaves_its_reason_in_the_log_and_nothing_on_standard_error(self):
+    def test_a_failure_leaves_its_object_and_reason_in_the_log_and_nothing_on_standard_error(self):
         log = self.path("qz.log")
-        run = run_program(["--file", self.path("missing.wav")],
-                          env=environment(QZ_SPEECH_LOG=log))
-        check_catalogue(self, run)  # nothing on standard error
-        self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
-        with open(log) as f:
-            text = f.read()
-        self.assertIn("locale en_US", text)
-        self.assertIn("the run failed: cannot open the file", text)
+        os.mkdir(self.path("folder.wav"))
+        cases = [(self.path("missing.wav"), "No such file or directory"),
+                 (self.path("folder.wav"), "Is a directory")]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                run = run_program(["--file", path], env=environment(QZ_SPEECH_LOG=log))
+                check_catalogue(self, run)  # nothing on standard error
+                self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
+                with open(log) as f:
+                    text = f.read()
+                os.remove(log)
+                self.assertIn("locale en_US", text)
+                self.assertIn(f"the run failed: cannot open {path}: {reason}", text)
 
     def test_a_completed_run_logs_its_model_and_timings(self):
         log = self.path("qz.log")

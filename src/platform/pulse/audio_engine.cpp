@@ -24,6 +24,10 @@ class CaptureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Buffers kept for the server's callback, so that it only copies: made when capture starts,
+// given back by the tap thread once it has gathered their samples.
+constexpr std::size_t spareBuffers = 32;
+
 // What the server's callback hands to the tap thread: captured samples (interleaved), or a
 // request to hand over what is left, stop calling the tap and say so.
 struct Captured {
@@ -33,6 +37,8 @@ struct Captured {
 
 class PulseAudioEngine : public AudioEngine {
  public:
+  explicit PulseAudioEngine(Log& log) : log_(log) {}
+
   ~PulseAudioEngine() override {
     stop();
     if (loop_) pa_threaded_mainloop_stop(loop_.get());
@@ -58,26 +64,34 @@ class PulseAudioEngine : public AudioEngine {
     const std::uint32_t rate = static_cast<std::uint32_t>(tapFormat_.sampleRate);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate,
                               static_cast<std::uint8_t>(tapFormat_.channelCount)};
-    if (!pa_sample_spec_valid(&spec)) throw CaptureError("unusable capture format");
+    if (!pa_sample_spec_valid(&spec))
+      throw CaptureError("unusable capture format for " + sourceName_);
+    const std::size_t fragmentBytes =
+        pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec);
+    {
+      std::lock_guard guard(spareLock_);
+      spare_.assign(spareBuffers, {});
+      for (auto& buffer : spare_) buffer.reserve(2 * fragmentBytes / sizeof(float));
+    }
 
     tapThread_ = std::jthread([this] { deliverToTap(); });
 
     Locked locked(loop_.get());
     stream_.reset(pa_stream_new(context_.get(), "qz-speech capture", &spec, nullptr));
-    if (!stream_) throw CaptureError("no capture stream");
+    if (!stream_) throw CaptureError("no capture stream from " + sourceName_ + ": " + reason());
     pa_stream_set_state_callback(stream_.get(), &PulseAudioEngine::onStreamState, this);
     pa_stream_set_read_callback(stream_.get(), &PulseAudioEngine::onRead, this);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // -1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(fragmentBytes);
     if (pa_stream_connect_record(stream_.get(), sourceName_.c_str(), &attributes,
                                  PA_STREAM_ADJUST_LATENCY) < 0)
-      throw CaptureError("capture did not start");
+      throw CaptureError("capture from " + sourceName_ + " did not start: " + reason());
     for (;;) {
       const pa_stream_state_t state = pa_stream_get_state(stream_.get());
       if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) throw CaptureError("capture did not start");
+      if (!PA_STREAM_IS_GOOD(state))
+        throw CaptureError("capture from " + sourceName_ + " did not start: " + reason());
       pa_threaded_mainloop_wait(loop_.get());
     }
     // From here on a failing server or stream is a lost capture, no longer a failed start.
@@ -135,27 +149,38 @@ class PulseAudioEngine : public AudioEngine {
   }
   void reportLost() {
     if (!onLost_) return;
+    log_.write("PulseAudio: capture from " + sourceName_ + " lost: " + reason());
     const LostBlock onLost = std::move(onLost_);
     onLost_ = nullptr;
     onLost();
   }
 
+  // The server's reason for the last failure on the context.
+  std::string reason() const {
+    return context_ ? pa_strerror(pa_context_errno(context_.get())) : "no context";
+  }
+
   // Connects to the server and reads the default source's rate and channel count. Any
-  // failure gives the empty format.
+  // failure gives the empty format, and its reason goes to the log.
   AudioFormat queryDefaultSource() {
+    const auto fail = [this](const std::string& what) {
+      log_.write("PulseAudio: " + what);
+      return AudioFormat{};
+    };
     loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_) return {};
+    if (!loop_) return fail("no main loop");
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "qz-speech"));
-    if (!context_) return {};
+    if (!context_) return fail("no context");
     pa_context_set_state_callback(context_.get(), &PulseAudioEngine::onContextState, this);
-    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return {};
-    if (pa_threaded_mainloop_start(loop_.get()) < 0) return {};
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return fail("cannot connect to the server: " + reason());
+    if (pa_threaded_mainloop_start(loop_.get()) < 0) return fail("the main loop did not start");
 
     Locked locked(loop_.get());
     for (;;) {
       const pa_context_state_t state = pa_context_get_state(context_.get());
       if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return {};
+      if (!PA_CONTEXT_IS_GOOD(state)) return fail("cannot connect to the server: " + reason());
       pa_threaded_mainloop_wait(loop_.get());
     }
 
@@ -183,9 +208,9 @@ class PulseAudioEngine : public AudioEngine {
       q->done = true;
       pa_threaded_mainloop_signal(q->loop, 0);
     };
-    if (!wait(pa_context_get_server_info(context_.get(), onServer, &query)) ||
-        query.sourceName.empty())
-      return {};
+    if (!wait(pa_context_get_server_info(context_.get(), onServer, &query)))
+      return fail("no server information: " + reason());
+    if (query.sourceName.empty()) return fail("the server has no default source");
     const auto onSource = [](pa_context*, const pa_source_info* info, int last, void* data) {
       auto* q = static_cast<Query*>(data);
       if (last == 0 && info != nullptr) {
@@ -198,7 +223,7 @@ class PulseAudioEngine : public AudioEngine {
     };
     if (!wait(pa_context_get_source_info_by_name(context_.get(), query.sourceName.c_str(), onSource,
                                                  &query)))
-      return {};
+      return fail("no information on the source " + query.sourceName + ": " + reason());
     sourceName_ = query.sourceName;
     return query.format;
   }
@@ -212,7 +237,8 @@ class PulseAudioEngine : public AudioEngine {
       if (pa_stream_peek(stream, &bytes, &size) < 0) return;
       if (size == 0) return;   // nothing queued after all
       if (bytes != nullptr) {  // null with a size is a hole in the stream: nothing to copy
-        std::vector<float> samples(size / sizeof(float));
+        std::vector<float> samples = engine->spareBuffer();
+        samples.resize(size / sizeof(float));
         std::memcpy(samples.data(), bytes, samples.size() * sizeof(float));
         engine->captured_->send(Captured{std::move(samples), nullptr});
       }
@@ -248,10 +274,27 @@ class PulseAudioEngine : public AudioEngine {
       }
       if (!tap) continue;
       gathered.insert(gathered.end(), item->samples.begin(), item->samples.end());
+      giveBack(std::move(item->samples));
       while (gathered.size() >= bufferFrames_ * channels) deliver(bufferFrames_);
     }
   }
 
+  // A buffer kept for the callback (empty, with room for a fragment or two); a new one only
+  // when every kept one is on its way to the tap.
+  std::vector<float> spareBuffer() {
+    std::lock_guard guard(spareLock_);
+    if (spare_.empty()) return {};
+    std::vector<float> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  void giveBack(std::vector<float> buffer) {
+    buffer.clear();
+    std::lock_guard guard(spareLock_);
+    if (spare_.size() < spareBuffers) spare_.push_back(std::move(buffer));
+  }
+
+  Log& log_;
   MainLoopPtr loop_;
   PulseContextPtr context_;
   PulseStreamPtr stream_;
@@ -263,11 +306,15 @@ class PulseAudioEngine : public AudioEngine {
   TapBlock tap_;
   LostBlock onLost_;  // guarded by the loop's lock; set while capture runs
   std::shared_ptr<Stream<Captured>> captured_ = std::make_shared<Stream<Captured>>();
+  std::mutex spareLock_;  // guards spare_
+  std::vector<std::vector<float>> spare_;
   std::jthread tapThread_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioEngine> makePulseAudioEngine() { return std::make_unique<PulseAudioEngine>(); }
+std::unique_ptr<AudioEngine> makePulseAudioEngine(Log& log) {
+  return std::make_unique<PulseAudioEngine>(log);
+}
 
 }  // namespace qz::platform
