@@ -37,6 +37,8 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       {"two thousand and six", "2006"},
       {"one hundred and one dalmatians", "101 dalmatians"},
       {"fifty thousand", "50,000"},
+      {"twenty nine million people", "29 million people"},
+      {"two billion", "2 billion"},
       {"three million two hundred thousand", "3,200,000"},
       {"ten of them", "10 of them"},
       {"one of them", "one of them"},
@@ -79,6 +81,9 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       // Times.
       {"ten thirty p.m.", "10:30 p.m."},
       {"seven a.m.", "7 a.m."},
+      {"four fifteen pm from platform nine", "4:15 p.m. from platform 9"},
+      {"at seven am", "at 7 a.m."},
+      {"i am", "i am"},
       {"nine oh five a.m.", "9:05 a.m."},
       {"at six o'clock", "at 6 o'clock"},
       // Digit sequences.

@@ -91,9 +91,9 @@ constexpr auto unitWords = std::to_array<std::string_view>(
      "inches",    "pounds",  "ounces", "degrees", "kilometers", "meters",
      "kilograms", "grams",   "points", "gallons", "liters",     "percentage"});
 // Words before which a number is a key, an option or a place in a list.
-constexpr auto cueWords =
-    std::to_array<std::string_view>({"press", "dial", "option", "extension", "channel", "page",
-                                     "chapter", "number", "room", "step", "line", "gate"});
+constexpr auto cueWords = std::to_array<std::string_view>(
+    {"press", "dial", "option", "extension", "channel", "page", "chapter", "number", "room", "step",
+     "line", "gate", "platform"});
 
 const NumberWord* numberWord(std::string_view word) {
   for (const auto& entry : numberWords)
@@ -242,8 +242,11 @@ std::optional<Written> timeAt(const std::vector<std::string>& words, std::size_t
     text += (minutes->value < 10 ? ":0" : ":") + std::to_string(minutes->value);
     j = minutes->end;
   }
-  if (j < words.size() && (words[j] == "a.m." || words[j] == "p.m."))
-    return Written{text + " " + words[j], j + 1};
+  // The recogniser hears "a.m." as "am" as often as not; after a time of day it is no verb.
+  if (j < words.size() && (words[j] == "a.m." || words[j] == "am"))
+    return Written{text + " a.m.", j + 1};
+  if (j < words.size() && (words[j] == "p.m." || words[j] == "pm"))
+    return Written{text + " p.m.", j + 1};
   return std::nullopt;
 }
 
@@ -292,6 +295,14 @@ std::optional<Written> numberAt(const std::vector<std::string>& words, std::size
     return Written{grouped(number->value) + ordinalSuffix(number->value), number->end};
   }
   std::string text = grouped(number->value);
+  // Round millions and billions keep their word: "29 million".
+  for (const auto& [scale, name] :
+       {std::pair<std::uint64_t, const char*>{1000000000, "billion"}, {1000000, "million"}}) {
+    if (number->value >= scale && number->value % scale == 0 && words[number->end - 1] == name) {
+      text = grouped(number->value / scale) + " " + name;
+      break;
+    }
+  }
   std::size_t end = number->end;
   // Decimals: "three point one four".
   if (after == "point") {
