@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/concurrency/serial_queue.h"
 #include "capture/level_meter.h"
 #include "output/output.h"
 #include "platform/audio.h"
-#include "base/concurrency/serial_queue.h"
 #include "platform/speech.h"
 
 namespace qz {

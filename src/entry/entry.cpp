@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/concurrency/task.h"
 #include "entry/speech_failure.h"
 #include "entry/version_gate.h"
-#include "base/concurrency/task.h"
 
 namespace qz {
 

@@ -6,9 +6,9 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/audio.h"
 #include "base/concurrency/stream.h"
 #include "base/locale.h"
+#include "platform/audio.h"
 
 namespace qz::platform {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <stop_token>
 
-#include "output/output.h"
 #include "base/concurrency/task.h"
+#include "output/output.h"
 #include "platform/speech.h"
 
 namespace qz {

@@ -1,7 +1,7 @@
 #include "transcription/run.h"
 
-#include "entry/speech_failure.h"
 #include "base/concurrency/task.h"
+#include "entry/speech_failure.h"
 #include "transcription/file_mode.h"
 #include "transcription/live_driver.h"
 #include "transcription/results.h"

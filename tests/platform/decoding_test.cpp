@@ -9,8 +9,8 @@
 #include <sphinxbase/err.h>
 
 #include "platform/pocketsphinx/analyzer.h"
-#include "recordings.h"
 #include "platform/pocketsphinx/decoding.h"
+#include "recordings.h"
 
 namespace qz::platform {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <latch>
 
-#include "platform/audio.h"
 #include "base/concurrency/stream.h"
 #include "base/concurrency/task.h"
 #include "base/utf8.h"
+#include "platform/audio.h"
 
 namespace qz::platform {
 namespace {

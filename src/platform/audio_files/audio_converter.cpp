@@ -1,7 +1,7 @@
 #include "platform/audio_files/audio_converter.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 
 #include "platform/audio_files/sample_converter.h"
 #include "platform/handles/swresample.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
-#include "platform/pocketsphinx/shared_recording.h"
 #include "platform/pocketsphinx/sample_rate.h"
-#include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/shared_recording.h"
 #include "platform/speech.h"
 #include "platform/written_text/written_forms.h"
 #include "platform/written_text/written_text.h"
