@@ -36,7 +36,7 @@ Log::~Log() {
 void Log::write(std::string_view message) {
   if (file_ == nullptr) return;
   const double seconds = static_cast<double>(nowNanoseconds() - startNanoseconds_) / 1e9;
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   std::fprintf(file_, "qz-speech[%d] %9.3f %.*s\n", static_cast<int>(::getpid()), seconds,
                static_cast<int>(message.size()), message.data());
 }

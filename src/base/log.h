@@ -3,9 +3,10 @@
 // (QZ_SPEECH_LOG), never to standard output or standard error.
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/concurrency/mutex.h"
 
 namespace qz {
 
@@ -27,7 +28,7 @@ class Log {
 
  private:
   std::FILE* file_ = nullptr;
-  std::mutex lock_;  // one line at a time
+  Mutex lock_;  // one line at a time
   long long startNanoseconds_ = 0;
 };
 

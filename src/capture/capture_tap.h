@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/concurrency/mutex.h"
 #include "base/concurrency/serial_queue.h"
 #include "capture/level_meter.h"
 #include "output/output.h"
@@ -50,9 +50,9 @@ class CaptureTap {
   MonotonicClock clock_;
   std::atomic<std::uint64_t> dropped_{0};
 
-  std::mutex levelLock_;
-  // Guarded by levelLock_; empty until the first report.
-  std::optional<std::chrono::nanoseconds> lastLevelReport_;
+  Mutex levelLock_;
+  // Empty until the first report.
+  std::optional<std::chrono::nanoseconds> lastLevelReport_ QZ_GUARDED_BY(levelLock_);
 };
 
 // The output capacity for `frames` captured frames: ceil(frames × analyzerRate ÷ inputRate)

@@ -30,7 +30,7 @@ std::optional<double> bufferLevel(const platform::PcmBuffer& buffer) {
 
 void CaptureTap::meterLevel(const platform::PcmBuffer& buffer) {
   {
-    std::lock_guard guard(levelLock_);
+    MutexLock guard(levelLock_);
     const std::chrono::nanoseconds now = clock_();
     if (lastLevelReport_ && now - *lastLevelReport_ < reportInterval) return;
     lastLevelReport_ = now;

@@ -29,14 +29,14 @@ void Output::send(const Event& event) {
   std::optional<std::string> line = serialize(event);
   if (!line) return;
   line->push_back('\n');
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   write(*line);
 }
 
 bool Output::sendLast(const Event& event) {
   std::optional<std::string> line = serialize(event);
   if (line) line->push_back('\n');
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (lastSent_) return false;
   lastSent_ = true;
   if (line) write(*line);
@@ -44,7 +44,7 @@ bool Output::sendLast(const Event& event) {
 }
 
 bool Output::claimLast() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (lastSent_) return false;
   lastSent_ = true;
   return true;

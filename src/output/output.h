@@ -1,11 +1,11 @@
 #pragma once
 // The process's only writer of standard output: one compact JSON object per line.
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <unistd.h>
 
+#include "base/concurrency/mutex.h"
 #include "output/events.h"
 
 namespace qz {
@@ -36,12 +36,12 @@ class Output {
   static std::optional<std::string> serialize(const Event& event);
 
  private:
-  // Writes a whole line; the caller holds lock_.
-  void write(const std::string& line);
+  // Writes a whole line.
+  void write(const std::string& line) QZ_REQUIRES(lock_);
 
   const int fd_;
-  std::mutex lock_;
-  bool lastSent_ = false;  // guarded by lock_
+  Mutex lock_;
+  bool lastSent_ QZ_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace qz

@@ -154,7 +154,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   SharedRecording shared(count, maxBlocksHeld);
   recording = &shared;
   {
-    std::lock_guard guard(recordingLock_);
+    MutexLock guard(recordingLock_);
     recording_ = &shared;
     if (endedEarly_) shared.stop();
   }
@@ -196,7 +196,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   if (cancelled_) shared.stop();
   decoders.clear();  // joins
   {
-    std::lock_guard guard(recordingLock_);
+    MutexLock guard(recordingLock_);
     recording_ = nullptr;
   }
   if (const auto failure = shared.failure()) std::rethrow_exception(failure);
@@ -232,7 +232,7 @@ void PocketSphinxAnalyzer::cancelAndFinishNow() {
 
 void PocketSphinxAnalyzer::endFileEarly() {
   endedEarly_ = true;
-  std::lock_guard guard(recordingLock_);
+  MutexLock guard(recordingLock_);
   if (recording_ != nullptr) recording_->stop();
 }
 

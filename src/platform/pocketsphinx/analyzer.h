@@ -2,11 +2,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/concurrency/mutex.h"
 #include "base/log.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
@@ -95,9 +95,10 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   std::size_t samplesPerDecoder_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> endedEarly_{false};
-  std::mutex recordingLock_;              // guards recording_
-  SharedRecording* recording_ = nullptr;  // the file being decoded, while it is
-  std::atomic<bool> delivered_{false};    // a result was delivered already
+  Mutex recordingLock_;
+  // The file being decoded, while it is.
+  SharedRecording* recording_ QZ_GUARDED_BY(recordingLock_) = nullptr;
+  std::atomic<bool> delivered_{false};  // a result was delivered already
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 
   // Used by the thread that analyses, and after it by the one that finishes.

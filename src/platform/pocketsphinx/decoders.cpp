@@ -7,13 +7,13 @@ Decoders::Decoders(std::filesystem::path cacheDirectory) : cache_(std::move(cach
 std::filesystem::path Decoders::dictionaryFor(const ModelPaths& model) {
   const auto key = std::make_pair(model.dictionary, model.languageModel);
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (const auto found = cutDown_.find(key); found != cutDown_.end()) return found->second;
   }
   // Checking an entry reads it whole: done once, outside the lock.
   std::filesystem::path dictionary = cache_.dictionaryFor(model);
   if (dictionary != model.dictionary) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     cutDown_.emplace(key, dictionary);
   }
   return dictionary;
@@ -30,7 +30,7 @@ std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimRe
 
 void Decoders::retire(std::unique_ptr<Decoding> decoding) {
   if (!decoding) return;
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   retired_.push_back(std::move(decoding));
 }
 

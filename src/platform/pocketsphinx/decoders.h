@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/concurrency/mutex.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/dictionary_cache.h"
@@ -36,10 +36,11 @@ class Decoders {
   std::filesystem::path dictionaryFor(const ModelPaths& model);
 
   DictionaryCache cache_;
-  std::mutex lock_;  // guards retired_ and cutDown_
-  std::vector<std::unique_ptr<Decoding>> retired_;
+  Mutex lock_;
+  std::vector<std::unique_ptr<Decoding>> retired_ QZ_GUARDED_BY(lock_);
   // Sound cached copies found so far, by the model's dictionary and language model.
-  std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::filesystem::path> cutDown_;
+  std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::filesystem::path> cutDown_
+      QZ_GUARDED_BY(lock_);
 };
 
 }  // namespace qz::platform

@@ -5,7 +5,7 @@ namespace qz::platform {
 OrderedResults::OrderedResults(Deliver deliver) : deliver_(std::move(deliver)) {}
 
 void OrderedResults::deliver(std::size_t index, TranscriptionResult result) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (index == head_) {
     deliver_(std::move(result));
   } else if (result.isFinal) {
@@ -14,7 +14,7 @@ void OrderedResults::deliver(std::size_t index, TranscriptionResult result) {
 }
 
 void OrderedResults::finish(std::size_t index) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   finished_.insert(index);
   while (finished_.contains(head_)) {
     finished_.erase(head_);

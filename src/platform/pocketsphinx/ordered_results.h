@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "base/concurrency/mutex.h"
 #include "platform/speech.h"
 
 namespace qz::platform {
@@ -32,10 +32,11 @@ class OrderedResults {
 
  private:
   Deliver deliver_;
-  std::mutex lock_;                 // guards everything below
-  std::size_t head_ = 0;            // the earliest unfinished utterance
-  std::set<std::size_t> finished_;  // decoded, not yet the earliest unfinished
-  std::map<std::size_t, std::vector<TranscriptionResult>> held_;
+  Mutex lock_;
+  std::size_t head_ QZ_GUARDED_BY(lock_) = 0;  // the earliest unfinished utterance
+  // Decoded, not yet the earliest unfinished.
+  std::set<std::size_t> finished_ QZ_GUARDED_BY(lock_);
+  std::map<std::size_t, std::vector<TranscriptionResult>> held_ QZ_GUARDED_BY(lock_);
 };
 
 }  // namespace qz::platform

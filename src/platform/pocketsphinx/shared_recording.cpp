@@ -9,42 +9,42 @@ SharedRecording::SharedRecording(std::size_t decoders, std::size_t maxBlocksHeld
     : maxBlocksHeld_(std::max<std::size_t>(maxBlocksHeld, 1)), next_(decoders, 0) {}
 
 bool SharedRecording::waitForRoom() {
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [&] { return failure_ || stopped_ || blocks_.size() < maxBlocksHeld_; });
+  MutexLock guard(lock_);
+  while (!failure_ && !stopped_ && blocks_.size() >= maxBlocksHeld_) changed_.wait(lock_);
   return !failure_ && !stopped_;
 }
 
 void SharedRecording::add(std::vector<std::int16_t> block) {
   auto shared = std::make_shared<const std::vector<std::int16_t>>(std::move(block));
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   blocks_.push_back(std::move(shared));
   changed_.notify_all();
 }
 
 void SharedRecording::end() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   ended_ = true;
   changed_.notify_all();
 }
 
 SharedRecording::Block SharedRecording::block(std::size_t decoder, std::size_t index) {
-  std::unique_lock guard(lock_);
+  MutexLock guard(lock_);
   next_.at(decoder) = index;
   letGo();
-  changed_.wait(guard,
-                [&] { return failure_ || stopped_ || ended_ || index < first_ + blocks_.size(); });
+  while (!failure_ && !stopped_ && !ended_ && index >= first_ + blocks_.size())
+    changed_.wait(lock_);
   if (failure_ || stopped_ || index >= first_ + blocks_.size()) return nullptr;
   return blocks_[index - first_];
 }
 
 void SharedRecording::leave(std::size_t decoder) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   next_.at(decoder) = std::numeric_limits<std::size_t>::max();
   letGo();
 }
 
 bool SharedRecording::claim(std::size_t index) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   // Every decoder passes every utterance in order: the first to reach one claims it, so the
   // claimed utterances are always 0 to unclaimed_ - 1.
   if (stopped_ || index != unclaimed_) return false;
@@ -53,19 +53,19 @@ bool SharedRecording::claim(std::size_t index) {
 }
 
 void SharedRecording::stop() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   stopped_ = true;
   changed_.notify_all();
 }
 
 void SharedRecording::fail(std::exception_ptr failure) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (!failure_) failure_ = std::move(failure);
   changed_.notify_all();
 }
 
 std::exception_ptr SharedRecording::failure() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return failure_;
 }
 

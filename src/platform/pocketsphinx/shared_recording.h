@@ -6,8 +6,9 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/concurrency/mutex.h"
 
 namespace qz::platform {
 
@@ -48,19 +49,21 @@ class SharedRecording {
   std::exception_ptr failure();
 
  private:
-  // Lets go of the blocks that every decoder has gone past; the caller holds lock_.
-  void letGo();
+  // Lets go of the blocks that every decoder has gone past.
+  void letGo() QZ_REQUIRES(lock_);
 
   const std::size_t maxBlocksHeld_;
-  std::mutex lock_;  // guards everything below
-  std::condition_variable changed_;
-  std::deque<Block> blocks_;  // blocks first_, first_ + 1...
-  std::size_t first_ = 0;     // the index of blocks_.front()
-  bool ended_ = false;        // no block follows the last one in blocks_
-  bool stopped_ = false;
-  std::exception_ptr failure_;
-  std::vector<std::size_t> next_;  // per decoder: the next block it will ask for
-  std::size_t unclaimed_ = 0;      // the first utterance that no decoder has claimed
+  Mutex lock_;
+  std::condition_variable_any changed_;
+  std::deque<Block> blocks_ QZ_GUARDED_BY(lock_);  // blocks first_, first_ + 1...
+  std::size_t first_ QZ_GUARDED_BY(lock_) = 0;     // the index of blocks_.front()
+  bool ended_ QZ_GUARDED_BY(lock_) = false;        // no block follows the last one in blocks_
+  bool stopped_ QZ_GUARDED_BY(lock_) = false;
+  std::exception_ptr failure_ QZ_GUARDED_BY(lock_);
+  // Per decoder: the next block it will ask for.
+  std::vector<std::size_t> next_ QZ_GUARDED_BY(lock_);
+  // The first utterance that no decoder has claimed.
+  std::size_t unclaimed_ QZ_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace qz::platform

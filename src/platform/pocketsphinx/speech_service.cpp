@@ -46,7 +46,7 @@ std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
   }
   auto transcriber = std::make_shared<PocketSphinxTranscriber>(
       parseLocale(locale.identifier).value_or(LocaleParts{}), options, std::move(forms));
-  std::lock_guard guard(transcribersLock_);
+  MutexLock guard(transcribersLock_);
   std::erase_if(transcribers_, [](const auto& weak) { return weak.expired(); });
   transcribers_.push_back(transcriber);
   return transcriber;
@@ -54,7 +54,7 @@ std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
 
 std::shared_ptr<PocketSphinxTranscriber> PocketSphinxSpeechService::made(
     const SpeechTranscriber& transcriber) {
-  std::lock_guard guard(transcribersLock_);
+  MutexLock guard(transcribersLock_);
   for (const auto& weak : transcribers_)
     if (auto ours = weak.lock(); ours && ours.get() == &transcriber) return ours;
   throw std::invalid_argument("a transcriber that this speech service did not make");

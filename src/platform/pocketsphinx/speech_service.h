@@ -2,10 +2,10 @@
 // The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/concurrency/mutex.h"
 #include "base/log.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
@@ -52,8 +52,9 @@ class PocketSphinxSpeechService : public SpeechService {
   Log& log_;
   std::shared_ptr<Decoders> decoders_;
   // The transcribers made here, for the calls that are handed them back.
-  std::mutex transcribersLock_;  // guards transcribers_
-  std::vector<std::weak_ptr<PocketSphinxTranscriber>> transcribers_;
+  Mutex transcribersLock_;
+  std::vector<std::weak_ptr<PocketSphinxTranscriber>> transcribers_
+      QZ_GUARDED_BY(transcribersLock_);
   std::optional<std::filesystem::path> wordList_;
 };
 

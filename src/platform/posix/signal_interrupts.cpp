@@ -55,7 +55,7 @@ SignalInterrupts::~SignalInterrupts() {
 
 void SignalInterrupts::onInterrupt(std::function<void()> handler) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (!interrupted_) {
       handler_ = std::move(handler);
       return;
@@ -79,7 +79,7 @@ void SignalInterrupts::watch() {
     if (++received == 1) {
       std::function<void()> handler;
       {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         interrupted_ = true;
         handler = std::move(handler_);
       }

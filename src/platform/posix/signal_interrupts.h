@@ -1,8 +1,8 @@
 #pragma once
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "base/concurrency/mutex.h"
 #include "platform/interrupts.h"
 
 namespace qz::platform {
@@ -38,9 +38,9 @@ class SignalInterrupts : public Interrupts {
   SecondSignal onSecondSignal_;
   int signals_ = -1;  // the signalfd; owned
   int wake_ = -1;     // an eventfd that ends the watch; owned
-  std::mutex lock_;   // guards handler_ and interrupted_
-  std::function<void()> handler_;
-  bool interrupted_ = false;
+  Mutex lock_;
+  std::function<void()> handler_ QZ_GUARDED_BY(lock_);
+  bool interrupted_ QZ_GUARDED_BY(lock_) = false;
   std::jthread thread_;
 };
 

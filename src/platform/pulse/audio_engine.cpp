@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/concurrency/mutex.h"
 #include "base/concurrency/stream.h"
 #include "base/concurrency/thread_name.h"
 #include "platform/handles/pulse.h"
@@ -69,7 +69,7 @@ class PulseAudioEngine : public AudioEngine {
     const std::size_t fragmentBytes =
         pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec);
     {
-      std::lock_guard guard(spareLock_);
+      MutexLock guard(spareLock_);
       spare_.assign(spareBuffers, {});
       for (auto& buffer : spare_) buffer.reserve(2 * fragmentBytes / sizeof(float));
     }
@@ -282,7 +282,7 @@ class PulseAudioEngine : public AudioEngine {
   // A buffer kept for the callback (empty, with room for a fragment or two); a new one only
   // when every kept one is on its way to the tap.
   std::vector<float> spareBuffer() {
-    std::lock_guard guard(spareLock_);
+    MutexLock guard(spareLock_);
     if (spare_.empty()) return {};
     std::vector<float> buffer = std::move(spare_.back());
     spare_.pop_back();
@@ -290,7 +290,7 @@ class PulseAudioEngine : public AudioEngine {
   }
   void giveBack(std::vector<float> buffer) {
     buffer.clear();
-    std::lock_guard guard(spareLock_);
+    MutexLock guard(spareLock_);
     if (spare_.size() < spareBuffers) spare_.push_back(std::move(buffer));
   }
 
@@ -306,8 +306,8 @@ class PulseAudioEngine : public AudioEngine {
   TapBlock tap_;
   LostBlock onLost_;  // guarded by the loop's lock; set while capture runs
   std::shared_ptr<Stream<Captured>> captured_ = std::make_shared<Stream<Captured>>();
-  std::mutex spareLock_;  // guards spare_
-  std::vector<std::vector<float>> spare_;
+  Mutex spareLock_;
+  std::vector<std::vector<float>> spare_ QZ_GUARDED_BY(spareLock_);
   std::jthread tapThread_;
 };
 
