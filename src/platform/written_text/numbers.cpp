@@ -183,7 +183,7 @@ std::optional<Cardinal> cardinalAt(const std::vector<std::string>& words, std::s
 }
 
 std::string grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
+  std::string digits = std::to_string(value);
   if (value < 10000) return digits;  // 2006, not 2,006
   std::string out;
   for (std::size_t n = 0; n < digits.size(); ++n) {

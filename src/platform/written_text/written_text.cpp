@@ -59,13 +59,16 @@ std::string WrittenText::write(std::string_view text, bool ends) const {
   std::vector<std::string> written = writeNumbers(words);
   for (std::size_t n = 0; n < written.size(); ++n) {
     std::string& word = written[n];
-    if (word == "i" || word.starts_with("i'")) {
+    const std::string_view form = forms_.of(word);
+    // "I" and its contractions; and a month before a date ("may 5th": the date tells the
+    // month from the verb).
+    const bool capital =
+        word == "i" || word.starts_with("i'") ||
+        (among(monthNames, word) && n + 1 < written.size() && startsWithDigit(written[n + 1]));
+    if (capital) {
       capitalise(word);
-    } else if (const std::string_view form = forms_.of(word); !form.empty()) {
+    } else if (!form.empty()) {
       word = form;
-    } else if (among(monthNames, word) && n + 1 < written.size() &&
-               startsWithDigit(written[n + 1])) {
-      capitalise(word);  // "may 5th": the date tells the month from the verb
     }
   }
   if (written.empty()) return {};

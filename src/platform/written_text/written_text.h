@@ -27,7 +27,7 @@ class WrittenText {
   std::string final(std::string_view words, double endChance);
 
  private:
-  std::string write(std::string_view words, bool ends) const;
+  std::string write(std::string_view text, bool ends) const;
 
   const WrittenForms& forms_;
   bool inSentence_ = false;  // the last final left its sentence open
