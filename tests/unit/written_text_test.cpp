@@ -131,6 +131,22 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
   for (const auto& c : cases) EXPECT_EQ(text.final(c.words, c.endChance), c.written) << c.words;
 }
 
+TEST(WrittenText, TitlesAndTheNamesAfterThem) {
+  // "john" and "will" are words in lower case too; "dashwood" is no word of the list.
+  const WrittenForms forms("John\njohn\nwill\nWill\nhad\nin\nsmith\nSmith\nLondon\n");
+  const struct {
+    const char* words;
+    const char* written;
+  } cases[] = {
+      {"and mr john dashwood had", "And Mr. John Dashwood had"},
+      {"mrs smith will come", "Mrs. Smith will come"},
+      {"ask ms. will in london", "Ask Ms. Will in London"},
+      {"john will come", "John will come"},
+      {"will john come", "Will john come"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrittenText(forms).interim(c.words), c.written) << c.words;
+}
+
 TEST(WrittenText, InterimResultsNeitherEndNorMoveTheSentence) {
   const WrittenForms forms;
   WrittenText text(forms);

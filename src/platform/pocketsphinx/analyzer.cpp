@@ -56,13 +56,18 @@ void addBlocks(SharedRecording& recording, std::vector<std::int16_t>& samples, b
 }  // namespace
 
 PocketSphinxTranscriber::PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options,
-                                                 std::shared_ptr<const WrittenForms> forms)
-    : locale_(std::move(locale)), options_(options), forms_(std::move(forms)) {
+                                                 std::optional<FormsTask> forms)
+    : locale_(std::move(locale)), options_(options) {
   // The written forms and the rules for numbers and sentences are English ones.
-  if (forms_ && locale_.language == "en") writer_.emplace(*forms_);
+  if (locale_.language == "en") formsTask_ = std::move(forms);
 }
 
 void PocketSphinxTranscriber::deliver(TranscriptionResult result) {
+  if (formsTask_) {
+    forms_ = formsTask_->waitForValue();
+    formsTask_.reset();
+    writer_.emplace(*forms_);
+  }
   if (writer_)
     result.text = result.isFinal ? writer_->final(result.text, result.endChance)
                                  : writer_->interim(result.text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/concurrency/mutex.h"
+#include "base/concurrency/task.h"
 #include "base/log.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
@@ -23,12 +24,15 @@ namespace qz::platform {
 inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleFormat::Int16};
 
 // A transcriber: the locale and options, and the stream of its results. The analyzer made
-// for it is the only producer; the results task the only consumer. With `forms`, English
-// results are written as text (see WrittenText); without, they are the recogniser's words.
+// for it is the only producer; the results task the only consumer. With `forms` (being read
+// while the model loads; waited for at the first result), English results are written as text
+// (see WrittenText); without, they are the recogniser's words.
 class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence {
  public:
+  using FormsTask = Task<std::shared_ptr<const WrittenForms>>;
+
   PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options,
-                          std::shared_ptr<const WrittenForms> forms = nullptr);
+                          std::optional<FormsTask> forms = std::nullopt);
 
   ResultSequence& results() override { return *this; }
 
@@ -46,8 +50,10 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 
   LocaleParts locale_;
   TranscriberOptions options_;
+  // Used by the thread that delivers.
+  std::optional<FormsTask> formsTask_;
   std::shared_ptr<const WrittenForms> forms_;
-  std::optional<WrittenText> writer_;  // used by the thread that delivers
+  std::optional<WrittenText> writer_;
   Stream<TranscriptionResult> results_;
 };
 

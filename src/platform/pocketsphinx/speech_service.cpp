@@ -37,12 +37,17 @@ std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& l
 
 std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
     const Locale& locale, const TranscriberOptions& options) {
-  std::shared_ptr<const WrittenForms> forms;
+  std::optional<PocketSphinxTranscriber::FormsTask> forms;
   if (wordList_) {
-    forms = std::make_shared<const WrittenForms>(WrittenForms::read(*wordList_));
-    if (forms->empty())
-      log_.write("no written forms in the word list " + wordList_->string() +
-                 ": names are written in lower case");
+    // Read while the model loads, on a thread of its own: the first result waits for it.
+    forms = PocketSphinxTranscriber::FormsTask::start(
+        "qz.speech.words", [path = *wordList_, &log = log_](std::stop_token) {
+          auto read = std::make_shared<const WrittenForms>(WrittenForms::read(path));
+          if (read->empty())
+            log.write("no words in the word list " + path.string() +
+                      ": names are written in lower case");
+          return std::shared_ptr<const WrittenForms>(std::move(read));
+        });
   }
   auto transcriber = std::make_shared<PocketSphinxTranscriber>(
       parseLocale(locale.identifier).value_or(LocaleParts{}), options, std::move(forms));

@@ -1,57 +1,47 @@
 #include "platform/written_text/written_forms.h"
 
-#include <unordered_set>
-
 #include "base/files.h"
 
 namespace qz::platform {
-namespace {
 
-std::string lowerAscii(std::string_view word) {
-  std::string lower(word);
-  for (char& c : lower)
+WrittenForms::WrittenForms(std::string wordList) {
+  std::string lowerCase = wordList;
+  for (char& c : lowerCase)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
-}  // namespace
-
-WrittenForms::WrittenForms(std::string_view wordList) {
-  std::unordered_set<std::string> ambiguous;
-  std::unordered_set<std::string_view> lowerCase;
+  text_ = std::make_unique<const std::string>(std::move(wordList));
+  lower_ = std::make_unique<const std::string>(std::move(lowerCase));
+  const std::string_view text = *text_;
+  const std::string_view lower = *lower_;
   std::size_t at = 0;
-  while (at < wordList.size()) {
-    std::size_t end = wordList.find('\n', at);
-    if (end == std::string_view::npos) end = wordList.size();
-    std::string_view word = wordList.substr(at, end - at);
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t wordEnd = end;
+    if (wordEnd > at && text[wordEnd - 1] == '\r') --wordEnd;
+    const std::string_view word = text.substr(at, wordEnd - at);
+    const std::string_view key = lower.substr(at, wordEnd - at);
     at = end + 1;
-    if (!word.empty() && word.back() == '\r') word.remove_suffix(1);
     if (word.empty()) continue;
-    std::string lower = lowerAscii(word);
-    if (lower == word) {
-      lowerCase.insert(word);
-      continue;
+    Entry& entry = words_[key];
+    if (word == key) {
+      entry.lowerCase = true;
+    } else if (entry.form.empty()) {
+      entry.form = word;
+    } else if (entry.form != word) {
+      entry.ambiguous = true;
     }
-    // Two capitalised spellings ("Mac", "MAC") leave the word without one.
-    const auto [entry, added] = forms_.try_emplace(std::move(lower), word);
-    if (!added && entry->second != word) ambiguous.insert(entry->first);
-  }
-  for (auto it = forms_.begin(); it != forms_.end();) {
-    if (lowerCase.contains(it->first) || ambiguous.contains(it->first))
-      it = forms_.erase(it);
-    else
-      ++it;
   }
 }
 
 WrittenForms WrittenForms::read(const std::filesystem::path& path) {
-  const auto text = readBoundedFile(path, std::size_t{64} << 20);
-  return text ? WrittenForms(*text) : WrittenForms();
+  auto text = readBoundedFile(path, std::size_t{64} << 20);
+  return text ? WrittenForms(std::move(*text)) : WrittenForms();
 }
 
 std::string_view WrittenForms::of(std::string_view word) const {
-  const auto found = forms_.find(std::string(word));
-  return found == forms_.end() ? std::string_view{} : std::string_view{found->second};
+  const auto found = words_.find(word);
+  if (found == words_.end() || found->second.lowerCase || found->second.ambiguous) return {};
+  return found->second.form;
 }
 
 }  // namespace qz::platform

@@ -1,6 +1,7 @@
 #pragma once
 // How a word list writes the words that it always capitalises.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,16 +16,33 @@ namespace qz::platform {
 class WrittenForms {
  public:
   WrittenForms() = default;
-  explicit WrittenForms(std::string_view wordList);
+  explicit WrittenForms(std::string wordList);
   // The forms of the word list at `path`; none when it cannot be read or is over 64 MiB.
   static WrittenForms read(const std::filesystem::path& path);
 
+  WrittenForms(WrittenForms&&) = default;
+  WrittenForms& operator=(WrittenForms&&) = default;
+  WrittenForms(const WrittenForms&) = delete;
+  WrittenForms& operator=(const WrittenForms&) = delete;
+
   // The written form of a lower-case word, or an empty view when it has none.
   std::string_view of(std::string_view word) const;
-  bool empty() const { return forms_.empty(); }
+  // Whether the list holds the word at all, in any case.
+  bool knows(std::string_view word) const { return words_.contains(word); }
+  bool empty() const { return words_.empty(); }
 
  private:
-  std::unordered_map<std::string, std::string> forms_;
+  struct Entry {
+    std::string_view form;   // the capitalised spelling, when there is one
+    bool lowerCase = false;  // the list also has the word in lower case
+    bool ambiguous = false;  // ... or two capitalised spellings ("Mac", "MAC")
+  };
+
+  // The list as read, and the same in lower case: the entries point into them, which stay
+  // where they are when this object moves.
+  std::unique_ptr<const std::string> text_;
+  std::unique_ptr<const std::string> lower_;
+  std::unordered_map<std::string_view, Entry> words_;
 };
 
 }  // namespace qz::platform

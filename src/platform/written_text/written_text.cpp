@@ -47,6 +47,14 @@ bool startsWithDigit(const std::string& word) {
   return !word.empty() && word[0] >= '0' && word[0] <= '9';
 }
 
+// A title as American English writes it ("mr" and "mr." are "Mr."), or an empty view.
+std::string_view titleOf(std::string_view word) {
+  if (word == "mr" || word == "mr.") return "Mr.";
+  if (word == "mrs" || word == "mrs.") return "Mrs.";
+  if (word == "ms" || word == "ms.") return "Ms.";
+  return {};
+}
+
 void capitalise(std::string& word) {
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
@@ -57,13 +65,24 @@ void capitalise(std::string& word) {
 std::string WrittenText::write(std::string_view text, bool ends) const {
   const std::vector<std::string> words = splitWords(text);
   std::vector<std::string> written = writeNumbers(words);
+  // The words after a title are a name: the first one always, the next ones while the word
+  // list knows them only capitalised, or not at all ("Mr. John Dashwood had").
+  bool name = false;
+  bool afterTitle = false;
   for (std::size_t n = 0; n < written.size(); ++n) {
     std::string& word = written[n];
+    if (const std::string_view title = titleOf(word); !title.empty()) {
+      word = title;
+      name = afterTitle = true;
+      continue;
+    }
     const std::string_view form = forms_.of(word);
-    // "I" and its contractions; and a month before a date ("may 5th": the date tells the
-    // month from the verb).
+    name = name && (afterTitle || !forms_.knows(word) || !form.empty());
+    afterTitle = false;
+    // "I" and its contractions; a month before a date ("may 5th": the date tells the month
+    // from the verb); a name after a title.
     const bool capital =
-        word == "i" || word.starts_with("i'") ||
+        word == "i" || word.starts_with("i'") || (name && form.empty()) ||
         (among(monthNames, word) && n + 1 < written.size() && startsWithDigit(written[n + 1]));
     if (capital) {
       capitalise(word);
