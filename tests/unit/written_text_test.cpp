@@ -126,6 +126,7 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
       {"do not disturb", 0.5, "Do not disturb."},
       {"", 0.9, ""},
       {"it was january first", 1.0, "It was January 1st."},
+      {"we land at seven am", 1.0, "We land at 7 a.m."},
   };
   WrittenText text(forms);
   for (const auto& c : cases) EXPECT_EQ(text.final(c.words, c.endChance), c.written) << c.words;

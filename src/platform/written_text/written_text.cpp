@@ -92,7 +92,11 @@ std::string WrittenText::write(std::string_view text, bool ends) const {
   }
   if (written.empty()) return {};
   if (!inSentence_) capitalise(written.front());
-  if (ends) written.back() += (inSentence_ ? question_ : opensQuestion(words)) ? "?" : ".";
+  if (ends) {
+    const bool question = inSentence_ ? question_ : opensQuestion(words);
+    // "... at 7 a.m." ends with the abbreviation's own full stop.
+    if (question || written.back().back() != '.') written.back() += question ? "?" : ".";
+  }
   std::string out;
   for (const auto& word : written) {
     if (!out.empty()) out += ' ';
