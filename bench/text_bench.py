@@ -75,7 +75,7 @@ def cardinals(n):
 def readings(token):
     """The word sequences that a written token can stand for (itself when it is a word)."""
     bare = token if token.lower() in ABBREVIATIONS else token.rstrip(".?!,")
-    if bare.lower() in ("a.m.", "p.m."):
+    if bare.lower() in ABBREVIATIONS:  # the recogniser has both "mr." and "mr", "a.m." and "am"
         return [[bare.lower()], [bare.lower().replace(".", "")]]
     if not re.search(r"\d", bare):
         return [[bare.lower()]]

@@ -93,35 +93,57 @@ class DictationTest(unittest.TestCase):
                 self.skipTest(tool + " is not installed")
         self.dir = tempfile.mkdtemp(prefix="qz-dictate-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                                 "-screen", "0", "800x600x24"], pass_fds=[write],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
-        display = ":" + os.read(read, 16).decode().strip()
-        os.close(read)
+        display = self.start_x_server()
         self.typed = os.path.join(self.dir, "typed.txt")
         x = dict(os.environ, DISPLAY=display)
         ready = os.path.join(self.dir, "ready")
+        deadline = time.monotonic() + 30
         # Keys reach cat one at a time (no line editing), and nothing is echoed.
         xterm = subprocess.Popen(["xterm", "-e", "sh", "-c",
                                   'stty -icanon -echo && touch "$1" && exec cat > "$2"', "sh",
                                   ready, self.typed], env=x, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (xterm.kill(), xterm.wait()))
-        deadline = time.monotonic() + 30
-        while not os.path.exists(ready) and time.monotonic() < deadline:
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (xterm.kill(), xterm.wait(), xterm.stderr.close()))
+        windows = []
+        while not windows and xterm.poll() is None and time.monotonic() < deadline:
+            # Mapped a little after its shell runs.
+            if os.path.exists(ready):
+                windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                                          "xterm"], env=x, capture_output=True, text=True,
+                                         timeout=30).stdout.split()
             time.sleep(0.05)
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xterm"],
-                                env=x, capture_output=True, text=True, timeout=30,
-                                check=True).stdout.split()[0]
+        self.assertTrue(windows, f"no xterm window (xterm: {xterm.poll()})")
+        window = windows[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=x, check=True,
                        timeout=30)
         self.pulse = PulseDaemon()
         self.addCleanup(self.pulse.stop)
         self.env = self.pulse.env(DISPLAY=display, WAYLAND_DISPLAY=None, XDG_RUNTIME_DIR=self.dir,
                                   QZ_SPEECH_TEXT=None)
+
+    def start_x_server(self):
+        """A private X server that takes connections; its display. On a busy machine one now
+        and then exits before it names its display, or never takes a connection: another is
+        started then."""
+        for _ in range(5):
+            read, write = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                     "-screen", "0", "800x600x24"], pass_fds=[write],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            number = os.read(read, 16).decode().strip()  # empty: it exited
+            os.close(read)
+            deadline = time.monotonic() + 5
+            while number and time.monotonic() < deadline:
+                if subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                  env=dict(os.environ, DISPLAY=":" + number),
+                                  timeout=30).returncode == 0:
+                    self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
+                    return ":" + number
+                time.sleep(0.05)
+            xvfb.terminate()
+            xvfb.wait()
+        self.fail("the X server did not start")
 
     def speech(self):
         pcm = b""
