@@ -107,6 +107,9 @@ TEST(WrittenForms, KeepsOnlyWordsThatAreAlwaysCapitalised) {
       {"cat", ""},          {"dog", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(forms.of(c.word), c.form) << c.word;
+  // A list is outside data: what reaches the results is valid UTF-8.
+  EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xffrich"), "");
+  EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xef\xbf\xbdrich"), "Z\xef\xbf\xbdrich");
 }
 
 TEST(WrittenText, WritesSentencesAcrossFinals) {

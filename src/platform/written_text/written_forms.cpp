@@ -1,10 +1,13 @@
 #include "platform/written_text/written_forms.h"
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace qz::platform {
 
 WrittenForms::WrittenForms(std::string wordList) {
+  // Its words go into results, which are valid UTF-8.
+  wordList = validUtf8(wordList);
   std::string lowerCase = wordList;
   for (char& c : lowerCase)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
