@@ -18,7 +18,10 @@ import tempfile
 from common import PEER_MODEL_ARGS, QZ_SPEECH, ffmpeg, header, joined_librivox, measure, median, row
 
 
-SAME_SETTINGS = ("-fwdflat", "no")
+# qz-speech's decoder settings (src/platform/pocketsphinx/decoding.cpp), for the row that
+# measures the pipeline's own cost.
+SAME_SETTINGS = ("-fwdflat", "no", "-beam", "1e-60", "-wbeam", "1e-48", "-pbeam", "1e-60",
+                 "-lw", "7")
 
 
 def seconds(wav):
