@@ -11,8 +11,6 @@ import time
 import unittest
 
 QZ_SPEECH = os.environ.get("QZ_SPEECH", "qz-speech")
-# The tests compare the recogniser's own words; those of written text ask for it.
-os.environ.setdefault("QZ_SPEECH_TEXT", "words")
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 
 SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
@@ -78,6 +76,12 @@ def run_program(args, *, env=None, stdin=subprocess.DEVNULL, timeout=300, cwd=No
     proc = subprocess.run([QZ_SPEECH, *args], stdin=stdin, capture_output=True, env=env,
                           timeout=timeout, cwd=cwd)
     return Run(proc.stdout, proc.stderr, proc.returncode)
+
+
+def plain_words_by_default():
+    """Makes the programs that a test module runs give the recogniser's own words, which the
+    tests compare, unless a test asks for written text (QZ_SPEECH_TEXT=None)."""
+    os.environ.setdefault("QZ_SPEECH_TEXT", "words")
 
 
 def environment(**changes):

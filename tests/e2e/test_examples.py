@@ -9,8 +9,10 @@ import threading
 import time
 import unittest
 
-from support import (QZ_SPEECH as PROGRAM, PulseDaemon, event_schema, librivox,
-                     pcm_for_source, word_error_rate)
+from support import (plain_words_by_default, QZ_SPEECH as PROGRAM, PulseDaemon, event_schema,
+                     librivox, pcm_for_source, word_error_rate)
+
+plain_words_by_default()
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 TERMINAL_HOST = os.path.join(EXAMPLES, "terminal_host.py")

@@ -5,9 +5,11 @@ import subprocess
 import time
 import unittest
 
-from support import (LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run, TemporaryDirectoryCase,
-                     check_catalogue, check_completed, damaged_model, environment, ffmpeg,
-                     joined_librivox, librivox, run_program, word_error_rate)
+from support import (plain_words_by_default, LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run,
+                     TemporaryDirectoryCase, check_catalogue, check_completed, damaged_model,
+                     environment, ffmpeg, joined_librivox, librivox, run_program, word_error_rate)
+
+plain_words_by_default()
 
 # PocketSphinx's generic en-US model gets about two words in five wrong on these recordings
 # (PocketSphinx's own tools do no better); the bound leaves room for the conversions of each
@@ -557,7 +559,8 @@ class WrittenTextTest(TemporaryDirectoryCase):
             subprocess.run(["flite", "-voice", "slt", "-t", sentence, "-o", parts[-1]], check=True)
         inputs = [a for part in parts for a in ("-i", part)]
         chain = "".join(f"[{n}:a]aresample=16000,apad=pad_dur=1[a{n}];" for n in range(len(parts)))
-        chain += "".join(f"[a{n}]" for n in range(len(parts))) + f"concat=n={len(parts)}:v=0:a=1[out]"
+        chain += "".join(f"[a{n}]" for n in range(len(parts)))
+        chain += f"concat=n={len(parts)}:v=0:a=1[out]"
         self.wav = self.path("sentences.wav")
         ffmpeg(*inputs, "-filter_complex", chain, "-map", "[out]", "-ac", "1", self.wav)
 

@@ -9,9 +9,11 @@ import threading
 import time
 import unittest
 
-from support import (MODEL_DAMAGE, QZ_SPEECH, PipeWireDaemon, PulseDaemon, Run, check_catalogue,
-                     check_completed, damaged_model, joined_librivox, librivox, pcm_for_source,
-                     word_error_rate)
+from support import (plain_words_by_default, MODEL_DAMAGE, QZ_SPEECH, PipeWireDaemon, PulseDaemon,
+                     Run, check_catalogue, check_completed, damaged_model, joined_librivox,
+                     librivox, pcm_for_source, word_error_rate)
+
+plain_words_by_default()
 
 MAX_WORD_ERROR_RATE = 0.5
 
