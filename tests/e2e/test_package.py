@@ -25,6 +25,15 @@ class PackageTest(unittest.TestCase):
                      "./usr/share/doc/qz-speech/events.schema.json"):
             self.assertIn(path, files)
 
+    def test_copyright_grants_the_licence(self):
+        root = tempfile.mkdtemp(prefix="qz-deb-")
+        self.addCleanup(shutil.rmtree, root, True)
+        subprocess.run(["dpkg-deb", "-x", DEB, root], check=True)
+        with open(os.path.join(root, "usr", "share", "doc", "qz-speech", "copyright")) as f:
+            copyright_file = f.read()
+        self.assertIn("\nLicense: MIT\n", copyright_file)
+        self.assertIn("Permission is hereby granted, free of charge", copyright_file)
+
     def test_fields(self):
         fields = subprocess.run(["dpkg-deb", "-f", DEB, "Package", "Version", "Depends",
                                  "Recommends"], capture_output=True, check=True,
