@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/concurrency/task.h"
-#include "entry/speech_failure.h"
 #include "entry/version_gate.h"
+#include "transcription/speech_failure.h"
 
 namespace qz {
 

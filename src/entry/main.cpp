@@ -17,6 +17,7 @@
 #include "platform/pocketsphinx/decoder_count.h"
 #include "platform/pocketsphinx/speech_service.h"
 #include "platform/posix/signal_interrupts.h"
+#include "platform/posix/standard_error.h"
 #include "platform/posix/system.h"
 #include "transcription/run.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   // First of all: an interrupt that comes while the process starts waits for the watcher
   // below, which takes it as soon as it runs.
   qz::platform::blockInterruptSignals();
+  qz::platform::silenceStandardError();
   // A host that closes its end of standard output must not kill the process: the write fails
   // and the event is dropped instead. Neither may a SIGPIPE sent to it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   const auto output = std::make_shared<qz::Output>();
   const char* logPath = std::getenv("QZ_SPEECH_LOG");
   qz::Log log(logPath != nullptr ? logPath : "");
-  qz::installExitGuard(output);
+  qz::installExitGuard(output, log);
   // Before any other thread starts, so that every thread leaves SIGINT and SIGTERM to it.
   qz::platform::SignalInterrupts interrupts(
       [output](int signal) { qz::endAtSecondSignal(*output, signal); });

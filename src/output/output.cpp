@@ -36,21 +36,25 @@ void Output::send(const Event& event) {
 bool Output::sendLast(const Event& event) {
   std::optional<std::string> line = serialize(event);
   if (line) line->push_back('\n');
-  MutexLock guard(lock_);
-  if (lastSent_) return false;
-  lastSent_ = true;
-  if (line) write(*line);
+  return sendLastLine(line ? std::string_view(*line) : std::string_view());
+}
+
+bool Output::sendLastLine(std::string_view line) noexcept {
+  if (!claimLast()) return false;
+  {
+    MutexLock guard(lock_);
+    write(line);
+  }
+  last_.store(Last::written);
   return true;
 }
 
-bool Output::claimLast() {
-  MutexLock guard(lock_);
-  if (lastSent_) return false;
-  lastSent_ = true;
-  return true;
+bool Output::claimLast() noexcept {
+  Last expected = Last::open;
+  return last_.compare_exchange_strong(expected, Last::claimed);
 }
 
-void Output::write(const std::string& line) {
+void Output::write(std::string_view line) {
   // One write request; the loop only finishes a write that a signal or a full pipe cut short.
   const char* data = line.data();
   std::size_t left = line.size();

@@ -1,7 +1,9 @@
 #pragma once
 // The process's only writer of standard output: one compact JSON object per line.
+#include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -27,21 +29,32 @@ class Output {
   // Sends the process's last event ("ended" or "error"), once: returns false, writing
   // nothing, when a last event was sent already. Other events may still follow it.
   bool sendLast(const Event& event);
+  // The same for a line made beforehand (`line` ends with its line feed), for an end inside
+  // exit() where memory may be exhausted: allocates nothing and throws nothing.
+  bool sendLastLine(std::string_view line) noexcept;
   // Marks the last event as sent without writing one, for an end that writes no line: false
-  // when a last event was sent already.
-  bool claimLast();
+  // when a last event was sent already. Never waits, not even for a line being written to
+  // a full pipe.
+  bool claimLast() noexcept;
+  // Whether the last event has been written whole (false while it is still being written).
+  // Never waits.
+  bool lastWritten() const noexcept { return last_.load() == Last::written; }
 
   // The line that send() writes for `event`, without its line feed; std::nullopt when the
   // event is dropped.
   static std::optional<std::string> serialize(const Event& event);
 
  private:
+  enum class Last { open, claimed, written };
+
   // Writes a whole line.
-  void write(const std::string& line) QZ_REQUIRES(lock_);
+  void write(std::string_view line) QZ_REQUIRES(lock_);
 
   const int fd_;
-  Mutex lock_;
-  bool lastSent_ QZ_GUARDED_BY(lock_) = false;
+  Mutex lock_;  // one line at a time
+  // Apart from the lock: a writer blocked on a full pipe holds the lock, and whoever decides
+  // the process's end must not wait for it.
+  std::atomic<Last> last_{Last::open};
 };
 
 }  // namespace qz

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "capture/capture_tap.h"
-#include "entry/speech_failure.h"
 #include "transcription/live_signals.h"
+#include "transcription/speech_failure.h"
 
 namespace qz {
 namespace {

@@ -1,10 +1,10 @@
 #include "transcription/run.h"
 
 #include "base/concurrency/task.h"
-#include "entry/speech_failure.h"
 #include "transcription/file_mode.h"
 #include "transcription/live_driver.h"
 #include "transcription/results.h"
+#include "transcription/speech_failure.h"
 
 namespace qz {
 namespace {

@@ -78,6 +78,16 @@ def run_program(args, *, env=None, stdin=subprocess.DEVNULL, timeout=300, cwd=No
     return Run(proc.stdout, proc.stderr, proc.returncode)
 
 
+@functools.cache
+def sanitized():
+    """Whether the program was built with a sanitizer (its runtime is in the binary)."""
+    import shutil as _shutil
+    path = _shutil.which(QZ_SPEECH) or QZ_SPEECH
+    with open(path, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
+
+
 def plain_words_by_default():
     """Makes the programs that a test module runs give the recogniser's own words, which the
     tests compare, unless a test asks for written text (QZ_SPEECH_TEXT=None)."""

@@ -7,7 +7,8 @@ import unittest
 
 from support import (plain_words_by_default, LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run,
                      TemporaryDirectoryCase, check_catalogue, check_completed, damaged_model,
-                     environment, ffmpeg, joined_librivox, librivox, run_program, word_error_rate)
+                     environment, ffmpeg, joined_librivox, librivox, run_program, sanitized,
+                     word_error_rate)
 
 plain_words_by_default()
 
@@ -117,9 +118,12 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
             f.write(os.urandom(200_000))
         with open(self.path("notes.txt"), "w") as f:
             f.write("these are not the words you are looking for\n" * 200)
+        os.mkfifo(self.path("fifo.wav"))  # opening it for reading would wait for a writer
         cases = {
             "missing": self.path("missing.wav"),
             "directory": self.dir,
+            "a FIFO": self.path("fifo.wav"),
+            "a device": "/dev/zero",
             "empty": self.path("empty.wav"),
             "random bytes": self.path("random.bin"),
             "text": self.path("notes.txt"),
@@ -128,7 +132,7 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
         }
         for name, path in cases.items():
             with self.subTest(case=name):
-                run = run_program(["--file", path])
+                run = run_program(["--file", path], timeout=60)
                 check_catalogue(self, run)
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.types(), ["ready", "error"])
@@ -412,12 +416,68 @@ class SignalTest(TemporaryDirectoryCase):
                 self.assertEqual(err, b"")
 
 
+    def test_a_second_signal_ends_at_once_while_the_host_reads_nothing(self):
+        import fcntl
+        wav = self.path("joined.wav")
+        joined_librivox(wav)
+        # A one-page pipe with room for "ready" and a partial or two: the program's next line
+        # waits in write() for a reader that never comes.
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        os.write(write_end, b"x" * (4096 - 120))
+        proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=write_end,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                env=environment(QZ_SPEECH_THREADS="1"))
+        os.close(write_end)
+        try:
+            time.sleep(2)  # the model loads and the first partials come
+            proc.send_signal(signal.SIGTERM)
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGTERM)
+            status = proc.wait(timeout=1)
+        finally:
+            proc.kill()
+            proc.communicate()
+            os.close(read_end)
+        self.assertEqual(status, 143)
+
+
+class MemoryLimitTest(TemporaryDirectoryCase):
+    @unittest.skipIf(sanitized(), "a sanitizer reserves more address space than any limit here")
+    def test_memory_running_out_anywhere_ends_with_one_error_line(self):
+        import resource
+        wav = self.path("joined.wav")
+        joined_librivox(wav)
+        # From a limit under which the model cannot load, through ones under which the second
+        # decoder or a search runs out, to one under which the run completes.
+        for megabytes in range(300, 530, 15):
+            with self.subTest(megabytes=megabytes):
+                limit = megabytes * 1024 * 1024
+
+                def limited():
+                    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+                proc = subprocess.run([QZ_SPEECH, "--file", wav], capture_output=True,
+                                      stdin=subprocess.DEVNULL, preexec_fn=limited, timeout=120,
+                                      env=environment(QZ_SPEECH_THREADS="2"))
+                run = Run(proc.stdout, proc.stderr, proc.returncode)
+                check_catalogue(self, run)  # nothing on standard error
+                self.assertEqual(run.events[0]["type"], "ready")
+                if run.status == 0:
+                    self.assertEqual(run.types()[-1], "ended")
+                else:
+                    self.assertEqual(run.status, 1)
+                    self.assertEqual(run.events[-1], {"type": "error", "code": "failed"})
+                    self.assertEqual(run.types().count("error"), 1)
+
+
 class LogTest(TemporaryDirectoryCase):
     def test_a_failure_leaves_its_object_and_reason_in_the_log_and_nothing_on_standard_error(self):
         log = self.path("qz.log")
         os.mkdir(self.path("folder.wav"))
+        os.mkfifo(self.path("fifo.wav"))
         cases = [(self.path("missing.wav"), "No such file or directory"),
-                 (self.path("folder.wav"), "Is a directory")]
+                 (self.path("folder.wav"), "a directory, not a regular file"),
+                 (self.path("fifo.wav"), "a FIFO, not a regular file")]
         for path, reason in cases:
             with self.subTest(path=path):
                 run = run_program(["--file", path], env=environment(QZ_SPEECH_LOG=log))

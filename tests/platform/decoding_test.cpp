@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,6 +12,7 @@
 #include <sphinxbase/err.h>
 
 #include "platform/pocketsphinx/analyzer.h"
+#include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
 #include "recordings.h"
 
@@ -16,6 +20,7 @@ namespace qz::platform {
 namespace {
 
 using recordings::enUsModel;
+using recordings::librivox;
 using recordings::librivoxWithPauses;
 
 // The finals of each searched utterance of `samples`, by utterance, when `searched` says which
@@ -76,6 +81,35 @@ TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne)
   const auto cut = decode(samples.size() / 4);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].endChance, 1.0) << cut[0].text;
+}
+
+TEST(DecodersTest, ACachedDictionaryRemovedAfterItsCheckGivesWayToTheModelsOwn) {
+  err_set_logfp(nullptr);
+  const auto cache =
+      std::filesystem::temp_directory_path() / ("qz-decoders-cache-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(cache);
+  const auto samples = librivox("0880");
+  const auto words = [&](Decoders& decoders) {
+    std::string text;
+    auto decoding = decoders.make(enUsModel, false, [&](TranscriptionResult r) { text += r.text; });
+    for (std::size_t at = 0; at < samples.size(); at += 2048)
+      decoding->feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    decoding->endUtterance();
+    return std::make_pair(text, decoding->dictionary());
+  };
+  Decoders filling(cache);
+  const auto [heard, full] = words(filling);  // writes the entry
+  ASSERT_EQ(full, enUsModel.dictionary);
+  Decoders decoders(cache);
+  const auto [cachedWords, cached] = words(decoders);  // checks the entry and keeps its path
+  ASSERT_NE(cached, enUsModel.dictionary);
+  EXPECT_EQ(cachedWords, heard);
+  // Another process prunes it before this one's next decoder opens it.
+  std::filesystem::remove(cached);
+  const auto [laterWords, later] = words(decoders);
+  EXPECT_EQ(later, enUsModel.dictionary);
+  EXPECT_EQ(laterWords, heard);
+  std::filesystem::remove_all(cache);
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ TEST_F(DictionaryCacheTest, AChangedModelIsNeverServedTheOldEntry) {
   }
 }
 
-TEST_F(DictionaryCacheTest, WritingAnEntryRemovesThoseOfModelsGoneAndThoseUnusedForAMonth) {
+TEST_F(DictionaryCacheTest,
+       WritingAnEntryRemovesThoseOfModelsGoneNotUsedLatelyAndThoseUnusedForAMonth) {
   const DictionaryCache cache(root_ / "cache", settledAtOnce);
   const auto entryOf = [&](const ModelPaths& model) {
     cache.store(model, vocabulary_);
@@ -160,7 +161,7 @@ TEST_F(DictionaryCacheTest, WritingAnEntryRemovesThoseOfModelsGoneAndThoseUnused
   // Four models, each with an entry.
   std::vector<ModelPaths> models;
   std::vector<fs::path> entries;
-  for (const char* name : {"gone", "changed", "old", "used"}) {
+  for (const char* name : {"gone", "changed", "old", "used", "changed, used lately"}) {
     ModelPaths model = model_;
     model.dictionary = root_ / "model" / (std::string(name) + ".dict");
     write(model.dictionary, contents(model_.dictionary));
@@ -170,11 +171,15 @@ TEST_F(DictionaryCacheTest, WritingAnEntryRemovesThoseOfModelsGoneAndThoseUnused
   }
   fs::remove(models[0].dictionary);
   write(models[1].dictionary, contents(models[1].dictionary) + "zed Z EH D\n");
+  write(models[4].dictionary, contents(models[4].dictionary) + "zed Z EH D\n");
+  aged(entries[0], std::chrono::hours(2));
+  aged(entries[1], std::chrono::hours(2));
   aged(entries[2], std::chrono::hours(24 * 31));
   aged(entries[3], std::chrono::hours(24 * 31));
   EXPECT_EQ(cache.dictionaryFor(models[3]), entries[3]);  // used: young again
   // What an older build wrote, and what a killed run left half written.
   write(root_ / "cache" / "dictionary-0123456789abcdef.dict", ";; qz-speech dictionary x\n");
+  aged(root_ / "cache" / "dictionary-0123456789abcdef.dict", std::chrono::hours(2));
   write(root_ / "cache" / ".dictionary-AbCdEf", "half");
   aged(root_ / "cache" / ".dictionary-AbCdEf", std::chrono::hours(25));
   write(root_ / "cache" / "notes.txt", "not the cache's");
@@ -182,7 +187,9 @@ TEST_F(DictionaryCacheTest, WritingAnEntryRemovesThoseOfModelsGoneAndThoseUnused
   const fs::path fresh = entryOf(model_);
   std::set<fs::path> left;
   for (const auto& file : fs::directory_iterator(root_ / "cache")) left.insert(file.path());
-  EXPECT_EQ(left, (std::set<fs::path>{fresh, entries[3], root_ / "cache" / "notes.txt"}));
+  // A run may have checked the entry used lately and not opened it yet.
+  EXPECT_EQ(left,
+            (std::set<fs::path>{fresh, entries[3], entries[4], root_ / "cache" / "notes.txt"}));
 }
 
 TEST_F(DictionaryCacheTest, AModelThatHasJustChangedIsNotCachedYet) {

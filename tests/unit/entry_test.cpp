@@ -15,9 +15,9 @@
 #include "captured_output.h"
 #include "entry/entry.h"
 #include "entry/exit_guard.h"
-#include "entry/speech_failure.h"
 #include "entry/version_gate.h"
 #include "fake_platform.h"
+#include "transcription/speech_failure.h"
 
 namespace qz {
 namespace {
@@ -55,7 +55,8 @@ TEST(ExitGuardDeathTest, ALibraryExitBeforeTheLastEventStillEndsWithAnErrorLine)
   fakes::CapturedOutput captured;
   EXPECT_EXIT(
       {
-        installExitGuard(captured.output);
+        Log log;
+        installExitGuard(captured.output, log);
         captured.output->send(events::ready("en_US"));
         std::thread([] { std::exit(3); }).join();
       },
@@ -92,7 +93,8 @@ TEST(ExitGuardDeathTest, TwoThreadsThatExitAtOnceEndWithOneErrorLineAndStatusOne
     }
     ::fcntl(out[1], F_SETFL, flags);
     const auto output = std::make_shared<Output>(out[1]);
-    installExitGuard(output);
+    Log log;
+    installExitGuard(output, log);
     std::atomic<pid_t> tids[2] = {0, 0};
     for (auto& tid : tids) {
       std::thread([&tid] {
@@ -132,7 +134,8 @@ TEST(ExitGuardDeathTest, AfterTheLastEventAnExitKeepsItsStatusAndWritesNothing) 
   fakes::CapturedOutput captured;
   EXPECT_EXIT(
       {
-        installExitGuard(captured.output);
+        Log log;
+        installExitGuard(captured.output, log);
         captured.output->sendLast(events::ended());
         std::exit(0);
       },
@@ -162,6 +165,34 @@ TEST(SecondSignalDeathTest, EndsAtOnceWithItsStatusUnlessTheLastEventWasWritten)
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SecondSignalDeathTest, EndsAtOnceWhileALineWaitsForAHostThatStoppedReading) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  // A full pipe: the line below waits in write(), holding the output, as the run's last line
+  // would behind it.
+  const int flags = ::fcntl(out[1], F_GETFL);
+  ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+  while (::write(out[1], "x", 1) == 1) {
+  }
+  ::fcntl(out[1], F_SETFL, flags);
+  EXPECT_EXIT(
+      {
+        auto output = std::make_shared<Output>(out[1]);
+        std::atomic<pid_t> writer{0};
+        std::thread([&] {
+          writer = ::gettid();
+          output->send(events::final("a line nobody reads"));
+        }).detach();
+        std::thread([&] { output->sendLast(events::ended()); }).detach();
+        while (!blockedIn(writer, SYS_write)) ::sched_yield();
+        endAtSecondSignal(*output, SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(143), "");
+  ::close(out[0]);
+  ::close(out[1]);
 }
 
 struct OutcomeCase {

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "captured_output.h"
-#include "entry/speech_failure.h"
 #include "fake_platform.h"
 #include "transcription/live_driver.h"
+#include "transcription/speech_failure.h"
 
 namespace qz {
 namespace {

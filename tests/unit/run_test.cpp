@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "captured_output.h"
-#include "entry/speech_failure.h"
 #include "fake_platform.h"
 #include "transcription/run.h"
+#include "transcription/speech_failure.h"
 
 namespace qz {
 namespace {

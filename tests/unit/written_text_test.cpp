@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,23 @@ TEST(WrittenForms, KeepsOnlyWordsThatAreAlwaysCapitalised) {
   // A list is outside data: what reaches the results is valid UTF-8.
   EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xffrich"), "");
   EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xef\xbf\xbdrich"), "Z\xef\xbf\xbdrich");
+}
+
+TEST(WrittenForms, TakesNoMoreThanARealListNeeds) {
+  // A line longer than any word is none.
+  const std::string longLine = "Z" + std::string(64, 'z');
+  EXPECT_EQ(WrittenForms(longLine + "\nZurich\n").of("zurich"), "Zurich");
+  EXPECT_EQ(WrittenForms(longLine + "\n").of(std::string(65, 'z')), "");
+  // Past a million words the rest is not read.
+  std::string million;
+  for (int n = 0; n < 1'000'000; ++n) million += "w" + std::to_string(n) + "\n";
+  EXPECT_EQ(WrittenForms(million + "Zurich\n").of("zurich"), "");
+  // A file over 8 MiB is not read at all.
+  const auto path =
+      std::filesystem::temp_directory_path() / ("qz-word-list-" + std::to_string(::getpid()));
+  std::ofstream(path) << "Zurich\n" << std::string(std::size_t{8} << 20, '\n');
+  EXPECT_TRUE(WrittenForms::read(path).empty());
+  std::filesystem::remove(path);
 }
 
 TEST(WrittenText, WritesSentencesAcrossFinals) {

@@ -1,5 +1,9 @@
 #include "platform/audio_files/audio_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -34,15 +38,16 @@ struct DictionaryDeleter {
 
 class FfmpegAudioFile : public ConvertingAudioFile {
  public:
-  FfmpegAudioFile(const std::filesystem::path& path, const FfmpegFunctions& ffmpeg)
-      : name_(path.string()),
+  // Opens `path`; `name` names the file in the reasons of failures.
+  FfmpegAudioFile(const std::string& path, std::string name, const FfmpegFunctions& ffmpeg)
+      : name_(std::move(name)),
         f_(ffmpeg),
         format_(nullptr, {ffmpeg.avformat_close_input}),
         codec_(nullptr, {ffmpeg.avcodec_free_context}),
         packet_(nullptr, {ffmpeg.av_packet_free}) {
     // "file:" keeps a path such as "http://…" or "concat:…" from naming anything but a
     // local file, and nested opens (playlists) are held to local files too.
-    const std::string url = "file:" + path.string();
+    const std::string url = "file:" + path;
     AVDictionary* raw = nullptr;
     av_dict_set(&raw, "protocol_whitelist", "file", 0);
     AVFormatContext* context = nullptr;
@@ -150,8 +155,18 @@ class FfmpegAudioFile : public ConvertingAudioFile {
 }  // namespace
 
 std::unique_ptr<AudioFile> openAudioFile(const std::filesystem::path& path, FfmpegLibrary& ffmpeg) {
-  if (auto wav = openWavFile(path)) return wav;
-  return std::make_unique<FfmpegAudioFile>(path, ffmpeg.functions());
+  StdioFilePtr file = openRegularForReading(path);
+  // The WAV reader takes a copy; FFmpeg opens the checked file again through its descriptor,
+  // so that a FIFO put in the path's place meanwhile is never opened.
+  const int copy = ::dup(::fileno(file.get()));
+  StdioFilePtr forWav(copy < 0 ? nullptr : ::fdopen(copy, "rb"));
+  if (!forWav) {
+    if (copy >= 0) ::close(copy);
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+  if (auto wav = openWavFile(std::move(forWav), path.string())) return wav;
+  return std::make_unique<FfmpegAudioFile>("/proc/self/fd/" + std::to_string(::fileno(file.get())),
+                                           path.string(), ffmpeg.functions());
 }
 
 }  // namespace qz::platform

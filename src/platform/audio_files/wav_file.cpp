@@ -1,5 +1,9 @@
 #include "platform/audio_files/wav_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -159,10 +163,32 @@ class WavAudioFile : public ConvertingAudioFile {
 
 }  // namespace
 
+StdioFilePtr openRegularForReading(const std::filesystem::path& path) {
+  const auto failure = [&path](const char* reason) {
+    return std::runtime_error("cannot open " + path.string() + ": " + reason);
+  };
+  // Without waiting: opening a FIFO for reading waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw failure(std::strerror(errno));
+  StdioFilePtr file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    throw failure(std::strerror(error));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw failure(std::strerror(errno));
+  if (S_ISFIFO(info.st_mode)) throw failure("a FIFO, not a regular file");
+  if (S_ISDIR(info.st_mode)) throw failure("a directory, not a regular file");
+  if (!S_ISREG(info.st_mode)) throw failure("a device or socket, not a regular file");
+  // Reads of a regular file never wait for a writer; blocking reads keep stdio simple.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    throw failure(std::strerror(errno));
+  return file;
+}
+
 std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path) {
-  StdioFilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-  return openWavFile(std::move(file), path.string());
+  return openWavFile(openRegularForReading(path), path.string());
 }
 
 std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file, const std::string& name) {

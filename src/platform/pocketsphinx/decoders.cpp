@@ -1,5 +1,7 @@
 #include "platform/pocketsphinx/decoders.h"
 
+#include <exception>
+
 namespace qz::platform {
 
 Decoders::Decoders(std::filesystem::path cacheDirectory) : cache_(std::move(cacheDirectory)) {}
@@ -22,9 +24,19 @@ std::filesystem::path Decoders::dictionaryFor(const ModelPaths& model) {
 std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimResults,
                                          Decoding::Deliver deliver, Decoding::Searched searched) {
   const std::filesystem::path dictionary = dictionaryFor(model);
-  auto decoding = std::make_unique<Decoding>(model, dictionary, interimResults, std::move(deliver),
-                                             std::move(searched));
-  if (dictionary == model.dictionary) cache_.store(model, decoding->languageModelWords());
+  if (dictionary != model.dictionary) {
+    try {
+      return std::make_unique<Decoding>(model, dictionary, interimResults, deliver, searched);
+    } catch (const std::exception&) {
+      // The checked copy went since (another process may have removed it): this decoder and
+      // every later one read the model's own dictionary, which says whether the model is sound.
+      MutexLock guard(lock_);
+      cutDown_.erase(std::make_pair(model.dictionary, model.languageModel));
+    }
+  }
+  auto decoding = std::make_unique<Decoding>(model, model.dictionary, interimResults,
+                                             std::move(deliver), std::move(searched));
+  cache_.store(model, decoding->languageModelWords());
   return decoding;
 }
 

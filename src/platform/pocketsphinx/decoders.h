@@ -24,8 +24,9 @@ class Decoders {
 
   // A decoder of `model` that delivers to `deliver` (see Decoding for `searched`). Throws
   // when the model cannot be used. Its dictionary is the cached cut-down one when the cache
-  // holds it (checked once: later decoders of the model are handed the same copy); otherwise
-  // the model's own, and this decoder's words then fill the cache.
+  // holds it (checked once: later decoders of the model are handed the same copy); otherwise,
+  // or when that copy can no longer be read, the model's own, and this decoder's words then
+  // fill the cache.
   std::unique_ptr<Decoding> make(const ModelPaths& model, bool interimResults,
                                  Decoding::Deliver deliver, Decoding::Searched searched = {});
   // Keeps `decoding`, which is used no more, until this object goes.

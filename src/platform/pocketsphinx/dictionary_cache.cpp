@@ -46,6 +46,9 @@ std::string hex(std::uint64_t value) {
 constexpr std::string_view sourceLine = ";; from ";
 // An entry that no run has used for this long is removed when another one is written.
 constexpr std::chrono::hours unusedFor{24 * 30};
+// An entry used this recently is kept even when its model changed: a run that checked it may
+// not have opened it yet.
+constexpr std::chrono::hours usedLately{1};
 // A temporary file this old was left by a run that was killed while writing it.
 constexpr std::chrono::hours abandonedAfter{24};
 // At most this many files of the directory are looked at for removal, and this much of each.
@@ -133,8 +136,9 @@ bool madeFromModelAtHand(std::string_view text) {
   return key && key->name == name;
 }
 
-// Removes the entries in `directory` (but `kept`) whose model is gone or changed, or that no
-// run has used for a month, and temporary files that a killed run left. Files that are not
+// Removes the entries in `directory` (but `kept`) whose model is gone or changed (unless a
+// run used them within the hour), or that no run has used for a month, and temporary files
+// that a killed run left. Files that are not
 // regular, or not named as the cache names its files, are left alone.
 void removeStale(const fs::path& directory, const fs::path& kept) {
   const auto now = std::chrono::system_clock::now();
@@ -154,7 +158,7 @@ void removeStale(const fs::path& directory, const fs::path& kept) {
     const auto age = now - timePoint(info.st_mtim);
     if (temporary ? age > abandonedAfter : age > unusedFor) {
       stale.push_back(path);
-    } else if (entry) {
+    } else if (entry && age > usedLately) {
       const auto text = head(path, headBytes);
       if (text && !madeFromModelAtHand(*text)) stale.push_back(path);
     }

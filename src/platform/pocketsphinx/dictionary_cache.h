@@ -29,7 +29,9 @@ class DictionaryCache {
 
   // Caches the entries of `model.dictionary` whose word (alternative pronunciations
   // included) is one of `vocabulary`, the language model's words. Does nothing when the
-  // files cannot be read, changed too recently, or the entry cannot be written.
+  // files cannot be read, changed too recently, or the entry cannot be written. Writing an
+  // entry removes those of models gone or changed that no run used within the hour, and those
+  // that no run used for a month.
   void store(const ModelPaths& model, const std::vector<std::string>& vocabulary) const;
 
  private:

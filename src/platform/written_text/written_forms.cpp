@@ -4,6 +4,15 @@
 #include "base/utf8.h"
 
 namespace qz::platform {
+namespace {
+
+// Debian's largest lists (wamerican-insane and its kin) hold some 650,000 words in 6.8 MB;
+// no word in them is near 64 bytes long.
+constexpr std::size_t maxListBytes = std::size_t{8} << 20;
+constexpr std::size_t maxWords = 1'000'000;
+constexpr std::size_t maxWordBytes = 64;
+
+}  // namespace
 
 WrittenForms::WrittenForms(std::string wordList) {
   // Its words go into results, which are valid UTF-8.
@@ -16,7 +25,7 @@ WrittenForms::WrittenForms(std::string wordList) {
   const std::string_view text = *text_;
   const std::string_view lower = *lower_;
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (at < text.size() && words_.size() < maxWords) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     std::size_t wordEnd = end;
@@ -24,7 +33,7 @@ WrittenForms::WrittenForms(std::string wordList) {
     const std::string_view word = text.substr(at, wordEnd - at);
     const std::string_view key = lower.substr(at, wordEnd - at);
     at = end + 1;
-    if (word.empty()) continue;
+    if (word.empty() || word.size() > maxWordBytes) continue;
     Entry& entry = words_[key];
     if (word == key) {
       entry.lowerCase = true;
@@ -37,7 +46,7 @@ WrittenForms::WrittenForms(std::string wordList) {
 }
 
 WrittenForms WrittenForms::read(const std::filesystem::path& path) {
-  auto text = readBoundedFile(path, std::size_t{64} << 20);
+  auto text = readBoundedFile(path, maxListBytes);
   return text ? WrittenForms(std::move(*text)) : WrittenForms();
 }
 

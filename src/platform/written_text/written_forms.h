@@ -16,8 +16,10 @@ namespace qz::platform {
 class WrittenForms {
  public:
   WrittenForms() = default;
+  // Takes the first million words of `wordList`; longer lines than 64 bytes are no words.
   explicit WrittenForms(std::string wordList);
-  // The forms of the word list at `path`; none when it cannot be read or is over 64 MiB.
+  // The forms of the word list at `path`; none when it cannot be read or is over 8 MiB
+  // (Debian's largest lists are under 7 MB).
   static WrittenForms read(const std::filesystem::path& path);
 
   WrittenForms(WrittenForms&&) = default;

@@ -1,4 +1,4 @@
-#include "entry/speech_failure.h"
+#include "transcription/speech_failure.h"
 
 #include <array>
 
