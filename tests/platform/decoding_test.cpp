@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,33 @@ TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne)
   const auto cut = decode(samples.size() / 4);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].endChance, 1.0) << cut[0].text;
+}
+
+TEST(DecodingTest, AStopEndsTheUtteranceAtOnceWithTheWordsHeardSoFar) {
+  err_set_logfp(nullptr);
+  const auto samples = librivox("0880");
+  std::vector<TranscriptionResult> results;
+  Decoding decoding(enUsModel, enUsModel.dictionary, false,
+                    [&](TranscriptionResult r) { results.push_back(std::move(r)); });
+  std::atomic<bool> stop{false};
+  const std::size_t half = samples.size() / 2;
+  decoding.feed(samples.data(), half, &stop);
+  stop = true;
+  decoding.feed(samples.data() + half, samples.size() - half, &stop);  // not heard
+  decoding.endUtterance(true, true);
+  ASSERT_FALSE(results.empty());
+  EXPECT_TRUE(results.back().isFinal);
+  EXPECT_FALSE(results.back().text.empty());
+  // Half of the recording: fewer words than the whole gives.
+  const auto wordCount = [](const std::string& text) {
+    return text.empty() ? 0 : std::count(text.begin(), text.end(), ' ') + 1;
+  };
+  long said = 0, whole = 0;
+  for (const auto& result : results) said += wordCount(result.text);
+  for (const auto& [utterance, text] : finals(samples, [](std::size_t) { return true; }))
+    whole += wordCount(text);
+  EXPECT_LT(said, whole);
+  EXPECT_THROW(decoding.feed(samples.data(), 512), std::logic_error);
 }
 
 TEST(DecodersTest, ACachedDictionaryRemovedAfterItsCheckGivesWayToTheModelsOwn) {

@@ -170,10 +170,11 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
       for (std::size_t index = 0;; ++index) {
         const auto block = shared.block(n, index);
         if (!block) break;
-        decoding->feed(block->data(), block->size());
+        decoding->feed(block->data(), block->size(), &endedEarly_);
       }
-      // The end of the file, or of the decoding: the utterance under way ends here.
-      decoding->endUtterance(true);
+      // The end of the file, or of the decoding: the utterance under way ends here, at once
+      // when the decoding was ended early.
+      decoding->endUtterance(true, shared.stopped());
       if (current[n] != noUtterance) results.finish(current[n]);
       decoders_->retire(std::move(decoding));
     } catch (...) {

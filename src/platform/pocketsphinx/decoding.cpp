@@ -1,6 +1,7 @@
 #include "platform/pocketsphinx/decoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace {
 
 // The least audio between two looks at the hypothesis of an utterance: 100 ms.
 constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
+// The most audio searched between two looks at the stop flag: 32 ms, which takes the search
+// a few times as long in its slowest stretches.
+constexpr std::size_t stopCheckSamples = 512;
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -108,10 +112,17 @@ void Decoding::startUtterance() {
   started_ = true;
 }
 
-void Decoding::feed(const std::int16_t* samples, std::size_t count) {
+void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::atomic<bool>* stop) {
+  if (cut_) throw std::logic_error("a decoder whose utterance was cut short takes no more audio");
   if (!started_) startUtterance();
-  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
-    throw RecognizerError("the decoder failed");
+  // In pieces, so that a stop is seen within a few dozen milliseconds even where the search
+  // is slowest; the library makes the same frames of the samples however they are split.
+  for (std::size_t at = 0; at < count; at += stopCheckSamples) {
+    if (stop != nullptr && stop->load()) return;
+    const std::size_t piece = std::min(stopCheckSamples, count - at);
+    if (ps_process_raw(decoder_.get(), samples + at, piece, FALSE, FALSE) < 0)
+      throw RecognizerError("the decoder failed");
+  }
   samples_ += static_cast<std::int64_t>(count);
   const bool speech = ps_get_in_speech(decoder_.get()) != 0;
   if (speech) {
@@ -150,10 +161,17 @@ double Decoding::sentenceEndChance(const std::string& text) const {
   return platform::sentenceEndChance(decoder_.get(), last);
 }
 
-void Decoding::endUtterance(bool endOfAudio) {
+void Decoding::endUtterance(bool endOfAudio, bool cutShort) {
   if (!started_) return;
   started_ = false;
-  if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
+  // Cut short, the library's own end is skipped: it would first search the frames that it
+  // still holds and then, for the final, the whole utterance's lattice, which a run that is
+  // ending has no time for. Asked before that end, it answers from its forward search.
+  if (cutShort) {
+    cut_ = true;
+  } else if (ps_end_utt(decoder_.get()) < 0) {
+    throw RecognizerError("the utterance did not end");
+  }
   if (searching_) {
     std::string text = hypothesis();
     if (interimDelivered_ || !text.empty()) {

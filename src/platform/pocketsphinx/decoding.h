@@ -1,5 +1,6 @@
 #pragma once
 // One PocketSphinx decoder and the utterance it is in.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,12 +40,18 @@ class Decoding {
   Decoding(const ModelPaths& model, const std::filesystem::path& dictionary, bool interimResults,
            Deliver deliver, Searched searched = {});
 
-  // Decodes `count` samples (16 kHz mono). Throws when the decoder fails.
-  void feed(const std::int16_t* samples, std::size_t count);
+  // Decodes `count` samples (16 kHz mono). Once `*stop` is true (looked at every 32 ms of
+  // audio), returns without hearing the rest. Throws when the decoder fails.
+  void feed(const std::int16_t* samples, std::size_t count,
+            const std::atomic<bool>* stop = nullptr);
   // Ends the current utterance, if one has started: its final result, when it was searched
   // and had speech or an interim result. `endOfAudio` when no audio follows (its sentence
-  // ends with it). Throws when the decoder fails.
-  void endUtterance(bool endOfAudio = false);
+  // ends with it). `cutShort` when an interruption ends the decoding: the final is then the
+  // words that the search holds at once, without the frames still held and the search over
+  // the whole utterance's lattice that an utterance ended by a pause gets (together up to a
+  // few tenths of a second), and the decoder takes no more audio. Throws when the decoder
+  // fails.
+  void endUtterance(bool endOfAudio = false, bool cutShort = false);
 
   // The dictionary file that the decoder read.
   const std::filesystem::path& dictionary() const { return dictionary_; }
@@ -65,6 +72,7 @@ class Decoding {
   Deliver deliver_;
   Searched searched_;
   bool started_ = false;       // an utterance is under way
+  bool cut_ = false;           // an utterance was cut short: no more audio
   bool searching_ = true;      // ... and it is searched
   std::size_t utterance_ = 0;  // the index of the next utterance to start
   bool inSpeech_ = false;

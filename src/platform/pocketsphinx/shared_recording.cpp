@@ -58,6 +58,11 @@ void SharedRecording::stop() {
   changed_.notify_all();
 }
 
+bool SharedRecording::stopped() {
+  MutexLock guard(lock_);
+  return stopped_;
+}
+
 void SharedRecording::fail(std::exception_ptr failure) {
   MutexLock guard(lock_);
   if (!failure_) failure_ = std::move(failure);

@@ -44,6 +44,8 @@ class SharedRecording {
 
   // Ends the decoding early: every decoder is given no more blocks, no utterance is claimed.
   void stop();
+  // Whether stop() was called.
+  bool stopped();
   // A decoder or the reader failed: everyone stops; the first failure is kept.
   void fail(std::exception_ptr failure);
   std::exception_ptr failure();
