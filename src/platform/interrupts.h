@@ -1,5 +1,5 @@
 #pragma once
-// The user's or the host's request to end a run early: SIGINT or SIGTERM.
+// The user's or the host's request to end a run early: SIGINT, SIGTERM or SIGHUP.
 #include <functional>
 
 namespace qz::platform {

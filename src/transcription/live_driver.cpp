@@ -83,8 +83,8 @@ LiveCapture startCapture(const std::shared_ptr<Output>& output,
     tap->handleCapturedBuffer(buffer);
   });
   const auto signals = std::make_shared<SignalStream>();
-  // SIGINT or SIGTERM is the host's "stop"; one that came before this point stops the run as
-  // soon as it is ready.
+  // SIGINT, SIGTERM or SIGHUP is the host's "stop"; one that came before this point stops the run
+  // as soon as it is ready.
   if (platform.interrupts != nullptr)
     platform.interrupts->onInterrupt([signals] { signals->send(LiveSignal::stop); });
   try {
@@ -100,27 +100,26 @@ LiveCapture startCapture(const std::shared_ptr<Output>& output,
 }
 
 // Waits for the first of "stop" (or the end of the control input, or an interrupt), a lost
-// device and a failed analysis or results task; the task that reads the control input.
-std::pair<LiveSignal, Task<void>> waitForSignal(const LiveCapture& capture,
-                                                const ResultsTask& results,
-                                                const platform::Platform& platform) {
+// device and a failed analysis or results task. The reader of the control input is left to
+// the process's end: it may wait on standard input for ever, and it sends nothing once the
+// signals are closed.
+LiveSignal waitForSignal(const LiveCapture& capture, const ResultsTask& results,
+                         const platform::Platform& platform) {
   const auto signals = capture.signals;
-  auto reader = Task<void>::start(
-      "qz.speech.control",
-      [signals, fd = platform.controlInput](std::stop_token) { readControlInput(fd, *signals); });
+  Task<void>::start("qz.speech.control", [signals, fd = platform.controlInput](std::stop_token) {
+    readControlInput(fd, *signals);
+  });
   Task<void>::start("qz.speech.watch", [task = capture.analyzerTask, signals](std::stop_token) {
     watchTask(task, *signals);
   });
   Task<void>::start("qz.speech.watch",
                     [results, signals](std::stop_token) { watchTask(results, *signals); });
-  const std::optional<LiveSignal> signal = signals->next();
-  return {signal.value_or(LiveSignal::failed), std::move(reader)};
+  return signals->next().value_or(LiveSignal::failed);
 }
 
 // Tears capture down and ends the analysis as `signal` asks: see transcribeLive.
-void finishCapture(LiveCapture& capture, LiveSignal signal, const Task<void>& reader,
-                   platform::SpeechAnalyzer& analyzer, const ResultsTask& results,
-                   const platform::Platform& platform) {
+void finishCapture(LiveCapture& capture, LiveSignal signal, platform::SpeechAnalyzer& analyzer,
+                   const ResultsTask& results, const platform::Platform& platform) {
   capture.signals->close();
   capture.engine->removeTap();
   capture.engine->stop();
@@ -136,20 +135,16 @@ void finishCapture(LiveCapture& capture, LiveSignal signal, const Task<void>& re
     case LiveSignal::deviceLost:
       platform::note(platform, "the sound server or the capture stream went away");
       // What was captured before the loss is still the host's: finalise it, then report.
-      reader.cancel();
       finish(analyzer, capture.analyzerTask, results, platform);
       throw SpeechFailure::noMic;
     case LiveSignal::failed:
       platform::note(platform, "the analysis or the results ended while capturing");
-      reader.cancel();
       abandon(analyzer, capture.analyzerTask, results);
-      if (platform.log.enabled()) {
-        // Cancelled, the analysis ends at once; one that failed says why.
-        try {
-          capture.analyzerTask.waitForValue();
-        } catch (...) {
-          platform::note(platform, "the analysis: " + reasonOf(std::current_exception()));
-        }
+      // Cancelled, the analysis ends at once; one that failed says why.
+      try {
+        capture.analyzerTask.waitForValue();
+      } catch (...) {
+        platform::note(platform, "the analysis: " + reasonOf(std::current_exception()));
       }
       throw SpeechFailure::failed;
   }
@@ -164,8 +159,8 @@ void transcribeLive(const std::shared_ptr<Output>& output, const Locale& locale,
                     const ResultsTask& results, const platform::Platform& platform) {
   LiveCapture capture = startCapture(output, transcriber, analyzer, results, platform);
   output->send(events::ready(locale.identifier));
-  const auto [signal, reader] = waitForSignal(capture, results, platform);
-  finishCapture(capture, signal, reader, *analyzer, results, platform);
+  const LiveSignal signal = waitForSignal(capture, results, platform);
+  finishCapture(capture, signal, *analyzer, results, platform);
 }
 
 }  // namespace qz

@@ -22,14 +22,15 @@ class LoadError : public std::runtime_error {
 
 SharedLibraryPtr open(const char* soname) {
   SharedLibraryPtr library(::dlopen(soname, RTLD_NOW | RTLD_LOCAL));
-  if (!library) throw LoadError(std::string("cannot load ") + soname);
+  if (!library) throw LoadError(std::string("cannot load ") + soname + ": " + ::dlerror());
   return library;
 }
 
 template <class Function>
-void bind(void* library, const char* name, Function& target) {
+void bind(void* library, const char* soname, const char* name, Function& target) {
   target = reinterpret_cast<Function>(::dlsym(library, name));
-  if (target == nullptr) throw LoadError(std::string("missing ") + name);
+  if (target == nullptr)
+    throw LoadError(std::string("no ") + name + " in " + soname + ": " + ::dlerror());
 }
 
 }  // namespace
@@ -53,20 +54,20 @@ const FfmpegFunctions& FfmpegLibrary::functions() {
       FfmpegFunctions& f = loaded->functions;
       void* format = loaded->format.get();
       void* codec = loaded->codec.get();
-      bind(format, "avformat_open_input", f.avformat_open_input);
-      bind(format, "avformat_find_stream_info", f.avformat_find_stream_info);
-      bind(format, "av_find_best_stream", f.av_find_best_stream);
-      bind(format, "av_read_frame", f.av_read_frame);
-      bind(format, "avformat_close_input", f.avformat_close_input);
-      bind(codec, "avcodec_alloc_context3", f.avcodec_alloc_context3);
-      bind(codec, "avcodec_free_context", f.avcodec_free_context);
-      bind(codec, "avcodec_parameters_to_context", f.avcodec_parameters_to_context);
-      bind(codec, "avcodec_open2", f.avcodec_open2);
-      bind(codec, "avcodec_send_packet", f.avcodec_send_packet);
-      bind(codec, "avcodec_receive_frame", f.avcodec_receive_frame);
-      bind(codec, "av_packet_alloc", f.av_packet_alloc);
-      bind(codec, "av_packet_free", f.av_packet_free);
-      bind(codec, "av_packet_unref", f.av_packet_unref);
+      bind(format, formatSoname, "avformat_open_input", f.avformat_open_input);
+      bind(format, formatSoname, "avformat_find_stream_info", f.avformat_find_stream_info);
+      bind(format, formatSoname, "av_find_best_stream", f.av_find_best_stream);
+      bind(format, formatSoname, "av_read_frame", f.av_read_frame);
+      bind(format, formatSoname, "avformat_close_input", f.avformat_close_input);
+      bind(codec, codecSoname, "avcodec_alloc_context3", f.avcodec_alloc_context3);
+      bind(codec, codecSoname, "avcodec_free_context", f.avcodec_free_context);
+      bind(codec, codecSoname, "avcodec_parameters_to_context", f.avcodec_parameters_to_context);
+      bind(codec, codecSoname, "avcodec_open2", f.avcodec_open2);
+      bind(codec, codecSoname, "avcodec_send_packet", f.avcodec_send_packet);
+      bind(codec, codecSoname, "avcodec_receive_frame", f.avcodec_receive_frame);
+      bind(codec, codecSoname, "av_packet_alloc", f.av_packet_alloc);
+      bind(codec, codecSoname, "av_packet_free", f.av_packet_free);
+      bind(codec, codecSoname, "av_packet_unref", f.av_packet_unref);
     } catch (...) {
       loaded->error = std::current_exception();
     }

@@ -1,8 +1,22 @@
 #include "platform/audio_files/sample_converter.h"
 
 #include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace qz::platform {
+
+namespace {
+
+std::string formatName(AVSampleFormat format) {
+  const char* name = av_get_sample_fmt_name(format);
+  return name != nullptr ? name : "unknown";
+}
+
+}  // namespace
 
 ResamplerPtr openResampler(const AVChannelLayout& layout, AVSampleFormat sampleFormat,
                            int sampleRate, const AudioFormat& target) {
@@ -37,9 +51,14 @@ SampleConverter::SampleConverter(const AVChannelLayout& layout, AVSampleFormat s
     : channels_(target.channelCount) {
   // A layout without a channel count is taken as mono, below.
   if (!acceptableInput(sampleRate, std::max(layout.nb_channels, 1)))
-    throw std::runtime_error("unsupported sample rate or channel count");
+    throw std::runtime_error(
+        "unsupported sample rate or channel count: " + std::to_string(sampleRate) + " Hz, " +
+        std::to_string(layout.nb_channels) + " channels");
   resampler_ = openResampler(layout, sampleFormat, sampleRate, target);
-  if (!resampler_) throw std::runtime_error("cannot convert the audio");
+  if (!resampler_)
+    throw std::runtime_error(std::string("cannot convert audio of ") + std::to_string(sampleRate) +
+                             " Hz, " + std::to_string(layout.nb_channels) + " channels, " +
+                             formatName(sampleFormat) + " samples");
 }
 
 void SampleConverter::convert(const std::uint8_t* const* data, int frames,
@@ -49,7 +68,11 @@ void SampleConverter::convert(const std::uint8_t* const* data, int frames,
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(room) * channels_);
   const int converted = resampleInto(resampler_.get(), out.data() + start, room, data, frames);
-  if (converted < 0) throw std::runtime_error("conversion failed");
+  if (converted < 0) {
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(converted, reason, sizeof reason);
+    throw std::runtime_error(std::string("the audio could not be converted: ") + reason);
+  }
   out.resize(start + static_cast<std::size_t>(converted) * channels_);
 }
 

@@ -54,7 +54,7 @@ std::optional<AVSampleFormat> sampleFormatOf(std::uint16_t tag, int bits) {
 }
 
 // Reads the header; std::nullopt when the file is not a WAV of the kinds read here.
-std::optional<WavLayout> readHeader(std::FILE* file) {
+std::optional<WavLayout> readHeader(std::FILE* file, const std::string& name) {
   unsigned char riff[12];
   if (std::fread(riff, 1, sizeof riff, file) != sizeof riff) return std::nullopt;
   if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
@@ -82,7 +82,9 @@ std::optional<WavLayout> readHeader(std::FILE* file) {
       if (!sampleFormat || layout.channels == 0 || little16(&fmt[12]) != layout.channels * bits / 8)
         return std::nullopt;
       if (!acceptableInput(rate, layout.channels))
-        throw std::runtime_error("unsupported sample rate or channel count");
+        throw std::runtime_error("unsupported sample rate or channel count in " + name + ": " +
+                                 std::to_string(rate) + " Hz, " + std::to_string(layout.channels) +
+                                 " channels");
       layout.sampleFormat = *sampleFormat;
       layout.bytesPerSample = bits / 8;
       layout.sampleRate = static_cast<int>(rate);
@@ -192,7 +194,7 @@ std::unique_ptr<AudioFile> openWavFile(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<AudioFile> openWavFile(StdioFilePtr file, const std::string& name) {
-  const auto layout = readHeader(file.get());
+  const auto layout = readHeader(file.get(), name);
   if (!layout) return nullptr;
   if (std::fseek(file.get(), layout->dataOffset, SEEK_SET) != 0)
     throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));

@@ -207,7 +207,8 @@ void unpack(const fs::path& archivePath, const fs::path& target, std::uint64_t l
     const char* hardlink = archive_entry_hardlink(entry);
     if (const auto refusal = entryRefusal(name, archive_entry_symlink(entry), hardlink,
                                           archive_entry_filetype(entry)))
-      throw InstallError(*refusal);
+      throw InstallError(*refusal + " in " + archivePath.string() + ": " +
+                         (name != nullptr ? name : "(no name)"));
     if (hardlink != nullptr) archive_entry_set_hardlink(entry, (target / hardlink).c_str());
     archive_entry_set_pathname(entry, (target / name).c_str());
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)

@@ -14,34 +14,42 @@
 namespace qz::platform {
 
 // Makes decoders (their dictionaries cut down through a cache) and keeps the ones whose work
-// is done until it goes itself. The process ends with _Exit once its last event is written,
-// so freeing a decoder, a tenth of a short run in PocketSphinx, never delays the end; tests
-// free them with this object. Thread-safe.
+// is done until it goes itself: freeing a decoder takes a tenth of a short run in
+// PocketSphinx, which is better spent after the results are out (whoever owns this object
+// decides when it goes). Thread-safe.
 class Decoders {
  public:
   // Cut-down dictionaries are cached in `cacheDirectory` (none when it is empty).
   explicit Decoders(std::filesystem::path cacheDirectory);
 
   // A decoder of `model` that delivers to `deliver` (see Decoding for `searched`). Throws
-  // when the model cannot be used. Its dictionary is the cached cut-down one when the cache
-  // holds it (checked once: later decoders of the model are handed the same copy); otherwise,
-  // or when that copy can no longer be read, the model's own, and this decoder's words then
-  // fill the cache.
+  // when the model cannot be used. Which dictionary its decoders read is decided once per
+  // model, and the outcome remembered: the cached cut-down copy when the cache holds a sound
+  // one; otherwise the model's own, and the first decoder's words then fill the cache, whose
+  // new entry later decoders read. A copy that can no longer be read when a decoder is made
+  // gives way to the model's own dictionary.
   std::unique_ptr<Decoding> make(const ModelPaths& model, bool interimResults,
                                  Decoding::Deliver deliver, Decoding::Searched searched = {});
   // Keeps `decoding`, which is used no more, until this object goes.
   void retire(std::unique_ptr<Decoding> decoding);
 
+  // A model's dictionary and language model files.
+  using ModelKey = std::pair<std::filesystem::path, std::filesystem::path>;
+
  private:
-  // The dictionary that decoders of `model` read.
-  std::filesystem::path dictionaryFor(const ModelPaths& model);
+  struct Choice {
+    std::filesystem::path dictionary;  // what the decoder reads
+    bool fillsCache = false;           // this decoder's words are to fill the cache
+  };
+  Choice choose(const ModelPaths& model);
+  void remember(const ModelPaths& model, std::filesystem::path dictionary);
 
   DictionaryCache cache_;
+  Mutex deciding_;  // taken before lock_, never after it
   Mutex lock_;
   std::vector<std::unique_ptr<Decoding>> retired_ QZ_GUARDED_BY(lock_);
-  // Sound cached copies found so far, by the model's dictionary and language model.
-  std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::filesystem::path> cutDown_
-      QZ_GUARDED_BY(lock_);
+  // The dictionary chosen for each model.
+  std::map<ModelKey, std::filesystem::path> chosen_ QZ_GUARDED_BY(lock_);
 };
 
 }  // namespace qz::platform

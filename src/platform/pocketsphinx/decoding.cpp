@@ -83,7 +83,10 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
   decoder_.reset(ps_init(config_.get()));
-  if (!decoder_) throw RecognizerError("the model could not be loaded");
+  if (!decoder_)
+    throw RecognizerError("the model could not be loaded: acoustic model " +
+                          model.acousticModel.string() + ", language model " +
+                          model.languageModel.string() + ", dictionary " + dictionary_.string());
   const std::string word = knownWord(decoder_.get());
   if (word.empty()) throw RecognizerError("the dictionary has none of the language model's words");
   // Listening is a search too, of a grammar of one word: it costs next to nothing, and the

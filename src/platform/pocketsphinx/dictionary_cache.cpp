@@ -205,19 +205,19 @@ fs::path DictionaryCache::dictionaryFor(const ModelPaths& model) const {
   return entry;
 }
 
-void DictionaryCache::store(const ModelPaths& model,
-                            const std::vector<std::string>& vocabulary) const {
-  if (directory_.empty()) return;
+std::optional<fs::path> DictionaryCache::store(const ModelPaths& model,
+                                               const std::vector<std::string>& vocabulary) const {
+  if (directory_.empty()) return std::nullopt;
   const auto key = keyOf(model);
   const auto dictionary = readBoundedFile(model.dictionary, maxDictionaryBytes);
-  if (!key || !dictionary) return;
+  if (!key || !dictionary) return std::nullopt;
   // The entry names the files it was made from, one a line.
   const std::string sources = std::string(sourceLine) + key->dictionary.string() + '\n' +
                               std::string(sourceLine) + key->languageModel.string() + '\n';
-  if (std::count(sources.begin(), sources.end(), '\n') != 2) return;
+  if (std::count(sources.begin(), sources.end(), '\n') != 2) return std::nullopt;
   // File times tick coarsely: a file changed again within a tick of its last change would
   // keep its key. A model that changed just now is left uncached until it has settled.
-  if (std::chrono::system_clock::now() - key->changed < settled_) return;
+  if (std::chrono::system_clock::now() - key->changed < settled_) return std::nullopt;
 
   const std::unordered_set<std::string_view> words(vocabulary.begin(), vocabulary.end());
   std::string body = sources;
@@ -236,10 +236,10 @@ void DictionaryCache::store(const ModelPaths& model,
 
   std::error_code error;
   fs::create_directories(directory_, error);
-  if (error) return;
+  if (error) return std::nullopt;
   std::string temporary = (directory_ / ".dictionary-XXXXXX").string();
   const int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) return;
+  if (descriptor < 0) return std::nullopt;
   const std::string content =
       std::string(headerStart) + key->name + ' ' + hex(fingerprint(body)) + '\n' + body;
   bool written = true;
@@ -253,9 +253,10 @@ void DictionaryCache::store(const ModelPaths& model,
   if (written) fs::rename(temporary, entry, error);
   if (!written || error) {
     fs::remove(temporary, error);
-    return;
+    return std::nullopt;
   }
   removeStale(directory_, entry);
+  return entry;
 }
 
 }  // namespace qz::platform

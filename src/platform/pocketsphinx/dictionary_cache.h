@@ -5,6 +5,7 @@
 // for the en-US model that is 135,000 entries read to use 79,000, a fifth of the start-up.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,13 @@ class DictionaryCache {
   std::filesystem::path dictionaryFor(const ModelPaths& model) const;
 
   // Caches the entries of `model.dictionary` whose word (alternative pronunciations
-  // included) is one of `vocabulary`, the language model's words. Does nothing when the
-  // files cannot be read, changed too recently, or the entry cannot be written. Writing an
+  // included) is one of `vocabulary`, the language model's words, and returns the entry
+  // written. Does nothing (std::nullopt) when the files cannot be read, changed too
+  // recently, or the entry cannot be written. Writing an
   // entry removes those of models gone or changed that no run used within the hour, and those
   // that no run used for a month.
-  void store(const ModelPaths& model, const std::vector<std::string>& vocabulary) const;
+  std::optional<std::filesystem::path> store(const ModelPaths& model,
+                                             const std::vector<std::string>& vocabulary) const;
 
  private:
   std::filesystem::path directory_;

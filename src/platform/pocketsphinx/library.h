@@ -11,7 +11,10 @@
 // - grammars built in place: fsg_model_init, fsg_model_word_add and fsg_model_trans_add, and
 //   the fields start_state and final_state of fsg_model_t, which that version's API has no
 //   setter for;
-// - the binary trie layout of en-us.lm.bin, which language_model_check.h reads on its own.
+// - the binary trie layout of en-us.lm.bin, which language_model_check.h reads on its own;
+// - sphinxbase's err_set_logfp (where the library's messages go), and the frees that
+//   handles/pocketsphinx.h calls for what the library hands over: ckd_free for its strings,
+//   fsg_model_free to let go of a grammar (a counted reference).
 #include <functional>
 #include <string>
 #include <vector>

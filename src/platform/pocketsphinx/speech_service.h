@@ -1,5 +1,6 @@
 #pragma once
-// The speech service on PocketSphinx: one decoder per analyzer, models from the model store.
+// The speech service on PocketSphinx: a decoder per live analyzer, one or several sharing a
+// file, models from the model store.
 #include <filesystem>
 #include <memory>
 #include <optional>
