@@ -68,8 +68,14 @@ def cardinals(n):
                     out.append(h + [name] + r)
                     if rest < 100:
                         out.append(h + [name, "and"] + r)
+            # "a hundred", "a thousand": one of a scale said with "a".
+            out += [["a"] + r[1:] for r in out if r[0] == "one" and r[1] == name]
             return out
     return []
+
+
+DECADES = {"20": "twenties", "30": "thirties", "40": "forties", "50": "fifties", "60": "sixties",
+           "70": "seventies", "80": "eighties", "90": "nineties"}
 
 
 def readings(token):
@@ -79,9 +85,21 @@ def readings(token):
         return [[bare.lower()], [bare.lower().replace(".", "")]]
     if not re.search(r"\d", bare):
         return [[bare.lower()]]
+    m = re.fullmatch(r"(1-)?(\d00-)?(\d{3}-)?(\d{3})-(\d{4})", bare)
+    if m:  # a telephone number: its digits, "eight hundred" for a toll-free prefix
+        head = (["one"] if m.group(1) else []) + (
+            [UNITS[int(m.group(2)[0])], "hundred"] if m.group(2) else [])
+        rest = "".join(g.rstrip("-") for g in m.groups()[2:] if g)
+        return [head + [UNITS[int(c)] for c in rest],
+                head + ["oh" if c == "0" else UNITS[int(c)] for c in rest]]
+    m = re.fullmatch(r"(1[3-9]|20)(\d0)s", bare)
+    if m and m.group(2) in DECADES:
+        return [below_hundred(int(m.group(1))) + [DECADES[m.group(2)]]]
     m = re.fullmatch(r"\$([\d,]+)(?:\.(\d\d))?", bare)
     if m:
         out = []
+        if m.group(2) and int(m.group(2)) >= 10 and int(m.group(1)) < 100:
+            out.append(below_hundred(int(m.group(1))) + below_hundred(int(m.group(2))))
         for d in readings(m.group(1))[:]:
             dollars = d + (["dollar"] if m.group(1) == "1" else ["dollars"])
             if m.group(2):
@@ -116,7 +134,7 @@ def readings(token):
     if not digits.isdigit():
         return [[bare.lower()]]
     out = cardinals(int(digits))
-    if len(digits) == 4 and 1500 <= int(digits) <= 2099:
+    if len(digits) == 4 and 1300 <= int(digits) <= 2099:
         century, rest = divmod(int(digits), 100)
         tail = below_hundred(rest) if rest >= 10 else (["oh", UNITS[rest]] if rest else ["hundred"])
         out.append(below_hundred(century) + tail)

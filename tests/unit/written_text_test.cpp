@@ -93,11 +93,65 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       // Digit sequences.
       {"one two three four", "1234"},
       {"one oh one", "101"},
-      {"five five five one two one two", "5551212"},
+      {"five five five one two one two", "555-1212"},
       {"oh no", "oh no"},
       {"one oh", "one oh"},
   };
   for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
+}
+
+TEST(WriteNumbers, NeverChangesAValueNorWritesHalfANumberInWords) {
+  const struct {
+    const char* words;
+    const char* written;
+  } cases[] = {
+      // A group whose scale is not below the one before starts a number of its own.
+      {"between two hundred and three hundred people", "between 200 and 300 people"},
+      {"between two thousand and three thousand dollars", "between 2000 and $3000"},
+      {"five thousand six thousand seven thousand", "5000 6000 7000"},
+      {"two thousand three hundred and four hundred", "2300 and 400"},
+      {"twenty five hundred", "2500"},
+      // "a" is one before a scale word; alone, "a hundred" stays words.
+      {"a hundred and fifty dollars", "$150"},
+      {"a thousand and one nights", "1001 nights"},
+      {"a million reasons", "a million reasons"},
+      // Digits read one by one stay a digit sequence.
+      {"one eight hundred five five five one two one two", "1-800-555-1212"},
+      {"eight hundred five five five one two one two", "800-555-1212"},
+      {"five five five one two three four five six seven", "555-123-4567"},
+      {"one two three four thousand", "123 4000"},
+      {"two hundred five", "205"},
+      // Round millions and billions, decimals of large numbers.
+      {"three billion two hundred million", "3.2 billion"},
+      {"two billion fifty million", "2.05 billion"},
+      {"three billion five", "3,000,000,005"},
+      {"twelve thousand point five", "12,000.5"},
+      // Pairs: whole in figures where they are a time, a price, a year or a decade.
+      {"in the nineteen eighties", "in the 1980s"},
+      {"i paid nine ninety nine", "i paid $9.99"},
+      {"it costs twenty nine ninety five", "it costs $29.95"},
+      {"at seven fifteen", "at 7:15"},
+      {"at ten thirty", "at 10:30"},
+      {"until nine oh five", "until 9:05"},
+      {"fourteen ninety two", "1492"},
+      // ... and otherwise whole in words, or whole in figures.
+      {"seven fifteen", "seven fifteen"},
+      {"nine ninety nine", "nine ninety nine"},
+      {"meet at nine or ten", "meet at 9 or 10"},
+      {"five to fifteen", "5 to 15"},
+      {"two or three", "two or three"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
+}
+
+TEST(WriteNumbers, TakesTimeInProportionToTheWords) {
+  // A long run of digit words before a scale word once took time in its square.
+  std::vector<std::string> words(50'000, "one");
+  words.push_back("thousand");
+  const auto written = writeNumbers(words);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], std::string(49'999, '1'));
+  EXPECT_EQ(written[1], "1000");
 }
 
 TEST(WrittenForms, KeepsOnlyWordsThatAreAlwaysCapitalised) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -166,7 +167,17 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   const auto decode = [&](std::size_t n, std::unique_ptr<Decoding> decoding) {
     nameThisThread("qz.speech.decode");
     try {
-      if (!decoding) decoding = makeDecoder(n);
+      if (!decoding) {
+        try {
+          decoding = makeDecoder(n);
+        } catch (...) {
+          // Another decoder only makes the file quicker: the others decode all of it.
+          log_.write("decoder " + std::to_string(n) +
+                     " could not be made, the others go on: " + reasonOf(std::current_exception()));
+          shared.leave(n);
+          return;
+        }
+      }
       for (std::size_t index = 0;; ++index) {
         const auto block = shared.block(n, index);
         if (!block) break;
@@ -185,7 +196,15 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   std::vector<std::jthread> decoders;  // joined before anything they use goes
   try {
     decoders.emplace_back(decode, 0, std::move(first));
-    for (std::size_t n = 1; n < count; ++n) decoders.emplace_back(decode, n, nullptr);
+    for (std::size_t n = 1; n < count; ++n) {
+      try {
+        decoders.emplace_back(decode, n, nullptr);
+      } catch (const std::system_error& error) {
+        log_.write("decoder " + std::to_string(n) +
+                   " could not start a thread, the others go on: " + error.what());
+        shared.leave(n);
+      }
+    }
     samples_ += static_cast<std::int64_t>(pending.size());
     addBlocks(shared, pending, !more);
     for (bool reading = more; reading && !cancelled_ && shared.waitForRoom();) {
@@ -195,7 +214,8 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
       addBlocks(shared, pending, !reading);
     }
   } catch (...) {
-    // A file that cannot be read, or a decoder that cannot be started: the others stop too.
+    // A file that cannot be read, or the first decoder's thread that cannot start: the others
+    // stop too.
     shared.fail(std::current_exception());
   }
   shared.end();

@@ -59,6 +59,7 @@ std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimRe
 
 void Decoders::retire(std::unique_ptr<Decoding> decoding) {
   if (!decoding) return;
+  decoding->dropCallbacks();
   MutexLock guard(lock_);
   retired_.push_back(std::move(decoding));
 }

@@ -30,7 +30,8 @@ class Decoders {
   // gives way to the model's own dictionary.
   std::unique_ptr<Decoding> make(const ModelPaths& model, bool interimResults,
                                  Decoding::Deliver deliver, Decoding::Searched searched = {});
-  // Keeps `decoding`, which is used no more, until this object goes.
+  // Keeps `decoding`, which is used no more, until this object goes; its callbacks, which may
+  // refer to what their maker has let go since, are dropped.
   void retire(std::unique_ptr<Decoding> decoding);
 
   // A model's dictionary and language model files.

@@ -116,7 +116,7 @@ void Decoding::startUtterance() {
 }
 
 void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::atomic<bool>* stop) {
-  if (cut_) throw std::logic_error("a decoder whose utterance was cut short takes no more audio");
+  if (cut_) throw std::logic_error("a decoder that was cut short or retired takes no more audio");
   if (!started_) startUtterance();
   // In pieces, so that a stop is seen within a few dozen milliseconds even where the search
   // is slowest; the library makes the same frames of the samples however they are split.
@@ -162,6 +162,12 @@ double Decoding::sentenceEndChance(const std::string& text) const {
     end = space;
   }
   return platform::sentenceEndChance(decoder_.get(), last);
+}
+
+void Decoding::dropCallbacks() {
+  deliver_ = {};
+  searched_ = {};
+  cut_ = true;
 }
 
 void Decoding::endUtterance(bool endOfAudio, bool cutShort) {

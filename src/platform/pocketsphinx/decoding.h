@@ -53,6 +53,10 @@ class Decoding {
   // fails.
   void endUtterance(bool endOfAudio = false, bool cutShort = false);
 
+  // Drops the callbacks given at construction, for a decoder that decodes no more: they may
+  // refer to what their maker has let go since. Feeding it afterwards throws.
+  void dropCallbacks();
+
   // The dictionary file that the decoder read.
   const std::filesystem::path& dictionary() const { return dictionary_; }
   // The words of the decoder's language model.
@@ -72,8 +76,8 @@ class Decoding {
   Deliver deliver_;
   Searched searched_;
   bool started_ = false;       // an utterance is under way
-  bool cut_ = false;           // an utterance was cut short: no more audio
   bool searching_ = true;      // ... and it is searched
+  bool cut_ = false;           // cut short or retired: no more audio
   std::size_t utterance_ = 0;  // the index of the next utterance to start
   bool inSpeech_ = false;
   bool interimDelivered_ = false;
