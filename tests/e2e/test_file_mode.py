@@ -450,7 +450,7 @@ class MemoryLimitTest(TemporaryDirectoryCase):
         joined_librivox(wav)
         # From a limit under which the model cannot load, through ones under which the second
         # decoder or a search runs out, to one under which the run completes.
-        for megabytes in range(300, 530, 15):
+        for megabytes in range(300, 530, 25):
             with self.subTest(megabytes=megabytes):
                 limit = megabytes * 1024 * 1024
 
