@@ -180,13 +180,18 @@ TEST(SecondSignalDeathTest, EndsAtOnceWhileALineWaitsForAHostThatStoppedReading)
   EXPECT_EXIT(
       {
         auto output = std::make_shared<Output>(out[1]);
-        std::atomic<pid_t> writer{0};
+        // Whichever of the two lines is written first waits in write(), the other for it.
+        std::atomic<pid_t> sender{0};
+        std::atomic<pid_t> ender{0};
         std::thread([&] {
-          writer = ::gettid();
+          sender = ::gettid();
           output->send(events::final("a line nobody reads"));
         }).detach();
-        std::thread([&] { output->sendLast(events::ended()); }).detach();
-        while (!blockedIn(writer, SYS_write)) ::sched_yield();
+        std::thread([&] {
+          ender = ::gettid();
+          output->sendLast(events::ended());
+        }).detach();
+        while (!blockedIn(sender, SYS_write) && !blockedIn(ender, SYS_write)) ::sched_yield();
         endAtSecondSignal(*output, SIGTERM);
         std::_Exit(0);
       },
