@@ -139,6 +139,7 @@ TEST(WriteNumbers, NeverChangesAValueNorWritesHalfANumberInWords) {
       {"nine ninety nine", "nine ninety nine"},
       {"meet at nine or ten", "meet at 9 or 10"},
       {"five to fifteen", "5 to 15"},
+      {"from zero to sixty", "from zero to 60"},
       {"two or three", "two or three"},
   };
   for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;

@@ -536,7 +536,9 @@ std::vector<std::string> writeNumbers(const std::vector<std::string>& words) {
       at = number->end;
     } else {
       const NumberWord* entry = numberWord(words[at]);
-      const bool small = entry != nullptr && !entry->ordinal && entry->kind == Kind::Unit;
+      // "zero" keeps its word beside any number ("from zero to 60").
+      const bool small =
+          entry != nullptr && !entry->ordinal && entry->kind == Kind::Unit && entry->value > 0;
       pieces.push_back({words[at], at, at + 1, small ? Piece::Form::smallNumber : Piece::Form::word,
                         small ? entry->value : 0});
       ++at;
