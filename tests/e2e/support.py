@@ -364,9 +364,13 @@ class PipeWireDaemon(SoundServer):
             if time.monotonic() > deadline:
                 raise RuntimeError("the PipeWire pipe source did not load")
             time.sleep(0.2)
-        # pipewire-pulse adds its own auto_null source: ours must be the default.
-        subprocess.run(["pactl", "set-default-source", "mic"], env=pactl, check=True,
-                       capture_output=True)
+        # pipewire-pulse adds its own auto_null source: ours must be the default. The loaded
+        # module's source may take a moment more to appear on a busy machine.
+        while subprocess.run(["pactl", "set-default-source", "mic"], env=pactl,
+                             capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the PipeWire pipe source did not appear")
+            time.sleep(0.2)
         self.wait_for(self.fifo)
 
 
