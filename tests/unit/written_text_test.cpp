@@ -31,11 +31,19 @@ std::vector<std::string> split(const std::string& text) {
   return words;
 }
 
+// Words heard, and how the number writer writes them.
+struct NumbersCase {
+  const char* words;
+  const char* written;
+};
+
+template <std::size_t N>
+void expectNumbersWritten(const NumbersCase (&cases)[N]) {
+  for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
+}
+
 TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
-  const struct {
-    const char* words;
-    const char* written;
-  } cases[] = {
+  const NumbersCase cases[] = {
       // Cardinals; below ten on its own a number stays a word.
       {"twenty five people", "25 people"},
       {"two thousand and six", "2006"},
@@ -97,14 +105,11 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       {"oh no", "oh no"},
       {"one oh", "one oh"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
+  expectNumbersWritten(cases);
 }
 
 TEST(WriteNumbers, NeverChangesAValueNorWritesHalfANumberInWords) {
-  const struct {
-    const char* words;
-    const char* written;
-  } cases[] = {
+  const NumbersCase cases[] = {
       // A group whose scale is not below the one before starts a number of its own.
       {"between two hundred and three hundred people", "between 200 and 300 people"},
       {"between two thousand and three thousand dollars", "between 2000 and $3000"},
@@ -142,7 +147,7 @@ TEST(WriteNumbers, NeverChangesAValueNorWritesHalfANumberInWords) {
       {"from zero to sixty", "from zero to 60"},
       {"two or three", "two or three"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
+  expectNumbersWritten(cases);
 }
 
 TEST(WriteNumbers, TakesTimeInProportionToTheWords) {

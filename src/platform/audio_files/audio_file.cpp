@@ -161,8 +161,9 @@ std::unique_ptr<AudioFile> openAudioFile(const std::filesystem::path& path, Ffmp
   const int copy = ::dup(::fileno(file.get()));
   StdioFilePtr forWav(copy < 0 ? nullptr : ::fdopen(copy, "rb"));
   if (!forWav) {
+    const int error = errno;  // before close() can change it
     if (copy >= 0) ::close(copy);
-    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(error));
   }
   if (auto wav = openWavFile(std::move(forWav), path.string())) return wav;
   return std::make_unique<FfmpegAudioFile>("/proc/self/fd/" + std::to_string(::fileno(file.get())),
