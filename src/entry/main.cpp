@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,16 +56,16 @@ int main(int argc, char** argv) {
       store, log, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
-      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech",
-      writtenText(std::getenv("QZ_SPEECH_TEXT"))
-          ? std::optional<std::filesystem::path>("/usr/share/dict/american-english")
-          : std::nullopt);
+      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech");
+  const qz::TextSettings text{.written = writtenText(std::getenv("QZ_SPEECH_TEXT")),
+                              .wordList = "/usr/share/dict/american-english"};
   qz::platform::LinuxAudioServices audio(log);
   const qz::platform::Platform platform{system, speech, audio, log, STDIN_FILENO, &interrupts};
 
   const int status = qz::runToLastEvent(
       output, system,
-      [&](const std::shared_ptr<qz::Output>& out) { qz::run(out, platform, arguments); }, log);
+      [&](const std::shared_ptr<qz::Output>& out) { qz::run(out, platform, arguments, text); },
+      log);
   // Threads still at work (a reader blocked on standard input, a queued level report) end
   // with the process; nothing waits for them.
   std::_Exit(status);

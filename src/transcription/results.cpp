@@ -2,10 +2,20 @@
 
 namespace qz {
 
-void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop) {
+void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop,
+                   std::optional<WriterTask> writerTask) {
   platform::ResultSequence& results = transcriber.results();
-  while (auto result = results.next(stop))
+  std::shared_ptr<text::Writer> writer;
+  while (auto result = results.next(stop)) {
+    if (writerTask) {
+      writer = writerTask->waitForValue();
+      writerTask.reset();
+    }
+    if (writer)
+      result->text = result->isFinal ? writer->final(result->text, result->endChance)
+                                     : writer->interim(result->text);
     output.send(result->isFinal ? events::final(result->text) : events::partial(result->text));
+  }
 }
 
 }  // namespace qz

@@ -41,6 +41,23 @@ void installAssets(Output& output, const platform::Platform& platform,
   output.send(events::assetReady());
 }
 
+// Starts reading the word list and making the writer for `locale`, on a thread of its own:
+// the list is read while the model loads, and the first result waits for it. std::nullopt
+// when the results stay words.
+std::optional<WriterTask> startWriter(const platform::Platform& platform, const Locale& locale,
+                                      const TextSettings& text) {
+  const LocaleParts parts = parseLocale(locale.identifier).value_or(LocaleParts{});
+  if (!text.written || !text::writes(parts)) return std::nullopt;
+  return WriterTask::start("qz.speech.words", [parts, path = text.wordList,
+                                               &log = platform.log](std::stop_token) {
+    auto forms = std::make_shared<const text::WrittenForms>(
+        path.empty() ? text::WrittenForms() : text::WrittenForms::read(path));
+    if (forms->empty())
+      log.write("no words in the word list " + path.string() + ": names are written in lower case");
+    return std::shared_ptr<text::Writer>(text::writerFor(parts, std::move(forms)));
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> selectedFile(const std::vector<std::string>& arguments) {
@@ -49,16 +66,18 @@ std::optional<std::string> selectedFile(const std::vector<std::string>& argument
 }
 
 void run(const std::shared_ptr<Output>& output, const platform::Platform& platform,
-         const std::vector<std::string>& arguments) {
+         const std::vector<std::string>& arguments, const TextSettings& text) {
   const Locale locale = resolveLocale(platform);
   platform::note(platform, "locale " + locale.identifier);
+  std::optional<WriterTask> writer = startWriter(platform, locale, text);
   std::shared_ptr<platform::SpeechTranscriber> transcriber =
       platform.speech.makeTranscriber(locale, {.volatileResults = true});
   installAssets(*output, platform, *transcriber);
   std::shared_ptr<platform::SpeechAnalyzer> analyzer = platform.speech.makeAnalyzer(transcriber);
   const ResultsTask results = Task<void>::start(
-      "qz.speech.results",
-      [transcriber, output](std::stop_token stop) { streamResults(*transcriber, *output, stop); });
+      "qz.speech.results", [transcriber, output, writer = std::move(writer)](std::stop_token stop) {
+        streamResults(*transcriber, *output, stop, writer);
+      });
 
   if (const auto path = selectedFile(arguments)) {
     transcribeFile(*output, locale, analyzer, results, platform.audio, *path, platform.interrupts);

@@ -1,5 +1,7 @@
 #pragma once
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,12 +10,22 @@
 
 namespace qz {
 
+// How results are written.
+struct TextSettings {
+  // Written text where the locale's language has rules for it (else the recogniser's words).
+  bool written = false;
+  // The word list whose capitalised words written text capitalises as it spells them (one
+  // word a line); none when empty or unreadable.
+  std::filesystem::path wordList;
+};
+
 // The one transcription run of the process: resolves the locale, installs the model assets
 // when the service asks for it, starts the results task and runs the mode that `arguments`
-// (the whole argument vector, program path first) selects. Returns when the mode has
+// (the whole argument vector, program path first) selects, its results written as `text`
+// says. Returns when the mode has
 // finished; throws SpeechFailure or, in file mode, the platform's own errors.
 void run(const std::shared_ptr<Output>& output, const platform::Platform& platform,
-         const std::vector<std::string>& arguments);
+         const std::vector<std::string>& arguments, const TextSettings& text = {});
 
 // The path when `arguments` selects file transcription, else std::nullopt (live).
 std::optional<std::string> selectedFile(const std::vector<std::string>& arguments);

@@ -99,6 +99,28 @@ TEST_F(RunFixture, AssetInstallation) {
   }
 }
 
+TEST_F(RunFixture, WritesTextInTheLanguageOfTheChosenLocale) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> supported;
+    bool written;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"English", {{"en-US", "en_US"}}, true, "Finalised."},
+      {"words asked for", {{"en-US", "en_US"}}, false, "finalised"},
+      {"no rules for French", {{"en_US.UTF-8", "fr_FR"}}, true, "finalised"},
+  };
+  for (const auto& c : cases) {
+    fakes::CapturedOutput output;
+    FakeSpeechService service;
+    service.supported = c.supported;
+    const platform::Platform p{system, service, audio, log};
+    run(output.output, p, fileArguments, {.written = c.written, .wordList = {}});
+    EXPECT_EQ(output.events().back()["text"], c.final) << c.name;
+  }
+}
+
 TEST(ModeSelectionTest, OnlyExactlyFileAndAPathSelectFileMode) {
   using Args = std::vector<std::string>;
   const std::pair<Args, std::optional<std::string>> cases[] = {

@@ -4,14 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/written_text/numbers.h"
-#include "platform/written_text/written_forms.h"
-#include "platform/written_text/written_text.h"
+#include "captured_output.h"
+#include "fake_platform.h"
+#include "text/english/numbers.h"
+#include "text/writer.h"
+#include "text/written_forms.h"
+#include "transcription/results.h"
 
-namespace qz::platform {
+namespace qz::text {
 namespace {
 
 std::string joined(const std::vector<std::string>& words) {
@@ -36,6 +40,32 @@ struct NumbersCase {
   const char* words;
   const char* written;
 };
+
+// A result of a fake engine.
+struct Heard {
+  const char* words;
+  bool isFinal = true;
+  double endChance = 1.0;
+};
+
+// The texts of the events that the results task writes for a fake engine's `results`, as
+// text of `locale` with the words of `wordList`.
+std::vector<std::string> writtenEvents(const std::vector<Heard>& results, const char* wordList = "",
+                                       LocaleParts locale = {"en", "US"}) {
+  fakes::FakeTranscriber transcriber;
+  for (const auto& heard : results)
+    transcriber.deliver(heard.words, heard.isFinal, heard.endChance);
+  transcriber.end();
+  fakes::CapturedOutput captured;
+  streamResults(transcriber, *captured.output, {},
+                WriterTask::start("qz.test.words", [wordList, locale](std::stop_token) {
+                  return std::shared_ptr<Writer>(
+                      writerFor(locale, std::make_shared<const WrittenForms>(wordList)));
+                }));
+  std::vector<std::string> texts;
+  for (const auto& event : captured.events()) texts.push_back(event["text"]);
+  return texts;
+}
 
 template <std::size_t N>
 void expectNumbersWritten(const NumbersCase (&cases)[N]) {
@@ -194,7 +224,6 @@ TEST(WrittenForms, TakesNoMoreThanARealListNeeds) {
 }
 
 TEST(WrittenText, WritesSentencesAcrossFinals) {
-  const WrittenForms forms("Monday\nElinor\nJanuary\n");
   const struct {
     const char* words;
     double endChance;
@@ -212,13 +241,18 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
       {"it was january first", 1.0, "It was January 1st."},
       {"we land at seven am", 1.0, "We land at 7 a.m."},
   };
-  WrittenText text(forms);
-  for (const auto& c : cases) EXPECT_EQ(text.final(c.words, c.endChance), c.written) << c.words;
+  std::vector<Heard> heard;
+  std::vector<std::string> written;
+  for (const auto& c : cases) {
+    heard.push_back({c.words, true, c.endChance});
+    written.push_back(c.written);
+  }
+  EXPECT_EQ(writtenEvents(heard, "Monday\nElinor\nJanuary\n"), written);
 }
 
 TEST(WrittenText, TitlesAndTheNamesAfterThem) {
   // "john" and "will" are words in lower case too; "dashwood" is no word of the list.
-  const WrittenForms forms("John\njohn\nwill\nWill\nhad\nin\nsmith\nSmith\nLondon\n");
+  const char* forms = "John\njohn\nwill\nWill\nhad\nin\nsmith\nSmith\nLondon\n";
   const struct {
     const char* words;
     const char* written;
@@ -229,19 +263,26 @@ TEST(WrittenText, TitlesAndTheNamesAfterThem) {
       {"john will come", "John will come"},
       {"will john come", "Will john come"},
   };
-  for (const auto& c : cases) EXPECT_EQ(WrittenText(forms).interim(c.words), c.written) << c.words;
+  for (const auto& c : cases)
+    EXPECT_EQ(writtenEvents({{c.words, false}}, forms), std::vector<std::string>{c.written})
+        << c.words;
 }
 
 TEST(WrittenText, InterimResultsNeitherEndNorMoveTheSentence) {
-  const WrittenForms forms;
-  WrittenText text(forms);
-  EXPECT_EQ(text.interim("press one"), "Press 1");
-  EXPECT_EQ(text.interim("press one to mute"), "Press 1 to mute");
-  EXPECT_EQ(text.final("press one to mute", 0.001), "Press 1 to mute");
-  EXPECT_EQ(text.interim("or two"), "or two");
-  EXPECT_EQ(text.final("or two to leave", 1.0), "or two to leave.");
-  EXPECT_EQ(text.interim("then"), "Then");
+  EXPECT_EQ(writtenEvents({{"press one", false},
+                           {"press one to mute", false},
+                           {"press one to mute", true, 0.001},
+                           {"or two", false},
+                           {"or two to leave", true, 1.0},
+                           {"then", false}}),
+            (std::vector<std::string>{"Press 1", "Press 1 to mute", "Press 1 to mute", "or two",
+                                      "or two to leave.", "Then"}));
+}
+
+TEST(WrittenText, ALanguageWithoutRulesKeepsTheWords) {
+  EXPECT_EQ(writtenEvents({{"twenty five", false}, {"mr smith", true}}, "Smith\n", {"fr", "FR"}),
+            (std::vector<std::string>{"twenty five", "mr smith"}));
 }
 
 }  // namespace
-}  // namespace qz::platform
+}  // namespace qz::text

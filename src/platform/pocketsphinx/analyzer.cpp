@@ -56,25 +56,6 @@ void addBlocks(SharedRecording& recording, std::vector<std::int16_t>& samples, b
 
 }  // namespace
 
-PocketSphinxTranscriber::PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options,
-                                                 std::optional<FormsTask> forms)
-    : locale_(std::move(locale)), options_(options) {
-  // The written forms and the rules for numbers and sentences are English ones.
-  if (locale_.language == "en") formsTask_ = std::move(forms);
-}
-
-void PocketSphinxTranscriber::deliver(TranscriptionResult result) {
-  if (formsTask_) {
-    forms_ = formsTask_->waitForValue();
-    formsTask_.reset();
-    writer_.emplace(*forms_);
-  }
-  if (writer_)
-    result.text = result.isFinal ? writer_->final(result.text, result.endChance)
-                                 : writer_->interim(result.text);
-  results_.send(std::move(result));
-}
-
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model,
                                            std::shared_ptr<Decoders> decoders, Log& log,

@@ -15,24 +15,18 @@
 #include "platform/pocketsphinx/sample_rate.h"
 #include "platform/pocketsphinx/shared_recording.h"
 #include "platform/speech.h"
-#include "platform/written_text/written_forms.h"
-#include "platform/written_text/written_text.h"
 
 namespace qz::platform {
 
 // The analyzer's format: 16 kHz mono signed 16-bit, the rate of the models.
 inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleFormat::Int16};
 
-// A transcriber: the locale and options, and the stream of its results. The analyzer made
-// for it is the only producer; the results task the only consumer. With `forms` (being read
-// while the model loads; waited for at the first result), English results are written as text
-// (see WrittenText); without, they are the recogniser's words.
+// A transcriber: the locale and options, and the stream of its results (the recogniser's
+// words). The analyzer made for it is the only producer; the results task the only consumer.
 class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence {
  public:
-  using FormsTask = Task<std::shared_ptr<const WrittenForms>>;
-
-  PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options,
-                          std::optional<FormsTask> forms = std::nullopt);
+  PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options)
+      : locale_(std::move(locale)), options_(options) {}
 
   ResultSequence& results() override { return *this; }
 
@@ -40,7 +34,7 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
   const TranscriberOptions& options() const { return options_; }
   // Results must come one at a time, in the order of the audio (from one thread, or under a
   // lock that orders them).
-  void deliver(TranscriptionResult result);
+  void deliver(TranscriptionResult result) { results_.send(std::move(result)); }
   void endResults() { results_.close(); }
 
  private:
@@ -50,10 +44,6 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 
   LocaleParts locale_;
   TranscriberOptions options_;
-  // Used by the thread that delivers.
-  std::optional<FormsTask> formsTask_;
-  std::shared_ptr<const WrittenForms> forms_;
-  std::optional<WrittenText> writer_;
   Stream<TranscriptionResult> results_;
 };
 

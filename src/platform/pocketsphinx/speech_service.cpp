@@ -12,14 +12,12 @@ namespace qz::platform {
 PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store, Log& log,
                                                      const ModelInstaller* installer,
                                                      unsigned fileDecoders,
-                                                     std::filesystem::path cacheDirectory,
-                                                     std::optional<std::filesystem::path> wordList)
+                                                     std::filesystem::path cacheDirectory)
     : store_(store),
       installer_(installer),
       fileDecoders_(fileDecoders),
       log_(log),
-      decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))),
-      wordList_(std::move(wordList)) {
+      decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))) {
   // The library logs to standard error unless told otherwise; nothing may reach it.
   err_set_logfp(log.stream());
 }
@@ -37,20 +35,8 @@ std::optional<Locale> PocketSphinxSpeechService::supportedLocale(const Locale& l
 
 std::shared_ptr<SpeechTranscriber> PocketSphinxSpeechService::makeTranscriber(
     const Locale& locale, const TranscriberOptions& options) {
-  std::optional<PocketSphinxTranscriber::FormsTask> forms;
-  if (wordList_) {
-    // Read while the model loads, on a thread of its own: the first result waits for it.
-    forms = PocketSphinxTranscriber::FormsTask::start(
-        "qz.speech.words", [path = *wordList_, &log = log_](std::stop_token) {
-          auto read = std::make_shared<const WrittenForms>(WrittenForms::read(path));
-          if (read->empty())
-            log.write("no words in the word list " + path.string() +
-                      ": names are written in lower case");
-          return std::shared_ptr<const WrittenForms>(std::move(read));
-        });
-  }
   auto transcriber = std::make_shared<PocketSphinxTranscriber>(
-      parseLocale(locale.identifier).value_or(LocaleParts{}), options, std::move(forms));
+      parseLocale(locale.identifier).value_or(LocaleParts{}), options);
   MutexLock guard(transcribersLock_);
   std::erase_if(transcribers_, [](const auto& weak) { return weak.expired(); });
   transcribers_.push_back(transcriber);

@@ -25,14 +25,10 @@ class PocketSphinxSpeechService : public SpeechService {
   // PocketSphinx's messages, the model chosen and its timings go to `log` (it must outlive
   // the service and what it makes); a log without a file leaves PocketSphinx silent.
   // Dictionaries cut down to what the language models can produce are cached in
-  // `cacheDirectory` (nothing is cached when it is empty).
-  // With `wordList`, English results are written text, with the names, places and acronyms
-  // of that list (one word a line) capitalised as it spells them (a list that cannot be read
-  // gives written text without them); without it, results are the recogniser's words.
+  // `cacheDirectory` (nothing is cached when it is empty). Results are the recogniser's words.
   PocketSphinxSpeechService(const ModelStore& store, Log& log,
                             const ModelInstaller* installer = nullptr, unsigned fileDecoders = 1,
-                            std::filesystem::path cacheDirectory = {},
-                            std::optional<std::filesystem::path> wordList = {});
+                            std::filesystem::path cacheDirectory = {});
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -56,7 +52,6 @@ class PocketSphinxSpeechService : public SpeechService {
   Mutex transcribersLock_;
   std::vector<std::weak_ptr<PocketSphinxTranscriber>> transcribers_
       QZ_GUARDED_BY(transcribersLock_);
-  std::optional<std::filesystem::path> wordList_;
 };
 
 }  // namespace qz::platform

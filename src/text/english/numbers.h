@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::platform {
+namespace qz::text {
 
 // `words` (lower-case recogniser words) with every spelt-out number that the style writes in
 // digits replaced by one token: cardinals ("twenty five" 25, "two thousand and six" 2006,
@@ -17,4 +17,4 @@ namespace qz::platform {
 // as it is. Pure; thread-safe.
 std::vector<std::string> writeNumbers(const std::vector<std::string>& words);
 
-}  // namespace qz::platform
+}  // namespace qz::text

@@ -1,9 +1,9 @@
-#include "platform/written_text/written_forms.h"
+#include "text/written_forms.h"
 
 #include "base/files.h"
 #include "base/utf8.h"
 
-namespace qz::platform {
+namespace qz::text {
 namespace {
 
 // Debian's largest lists (wamerican-insane and its kin) hold some 650,000 words in 6.8 MB;
@@ -56,4 +56,4 @@ std::string_view WrittenForms::of(std::string_view word) const {
   return found->second.form;
 }
 
-}  // namespace qz::platform
+}  // namespace qz::text

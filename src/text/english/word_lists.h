@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace qz::platform {
+namespace qz::text {
 
 inline constexpr auto monthNames =
     std::to_array<std::string_view>({"january", "february", "march", "april", "may", "june", "july",
@@ -15,4 +15,4 @@ constexpr bool among(const std::array<std::string_view, N>& list, std::string_vi
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-}  // namespace qz::platform
+}  // namespace qz::text

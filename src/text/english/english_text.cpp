@@ -1,12 +1,13 @@
-#include "platform/written_text/written_text.h"
+#include "text/english/english_text.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
-#include "platform/written_text/numbers.h"
-#include "platform/written_text/word_lists.h"
+#include "text/english/numbers.h"
+#include "text/english/word_lists.h"
 
-namespace qz::platform {
+namespace qz::text {
 namespace {
 
 std::vector<std::string> splitWords(std::string_view text) {
@@ -62,7 +63,10 @@ void capitalise(std::string& word) {
 
 }  // namespace
 
-std::string WrittenText::write(std::string_view text, bool ends) const {
+EnglishText::EnglishText(std::shared_ptr<const WrittenForms> forms)
+    : forms_(forms ? std::move(forms) : std::make_shared<const WrittenForms>()) {}
+
+std::string EnglishText::write(std::string_view text, bool ends) const {
   const std::vector<std::string> words = splitWords(text);
   std::vector<std::string> written = writeNumbers(words);
   // The words after a title are a name: the first one always, the next ones while the word
@@ -76,8 +80,8 @@ std::string WrittenText::write(std::string_view text, bool ends) const {
       name = afterTitle = true;
       continue;
     }
-    const std::string_view form = forms_.of(word);
-    name = name && (afterTitle || !forms_.knows(word) || !form.empty());
+    const std::string_view form = forms_->of(word);
+    name = name && (afterTitle || !forms_->knows(word) || !form.empty());
     afterTitle = false;
     // "I" and its contractions; a month before a date ("may 5th": the date tells the month
     // from the verb); a name after a title.
@@ -105,9 +109,9 @@ std::string WrittenText::write(std::string_view text, bool ends) const {
   return out;
 }
 
-std::string WrittenText::interim(std::string_view words) const { return write(words, false); }
+std::string EnglishText::interim(std::string_view words) const { return write(words, false); }
 
-std::string WrittenText::final(std::string_view words, double endChance) {
+std::string EnglishText::final(std::string_view words, double endChance) {
   const bool ends = endChance >= sentenceEndChance;
   std::string out = write(words, ends);
   if (out.empty()) return out;
@@ -116,4 +120,4 @@ std::string WrittenText::final(std::string_view words, double endChance) {
   return out;
 }
 
-}  // namespace qz::platform
+}  // namespace qz::text

@@ -1,13 +1,13 @@
-#include "platform/written_text/numbers.h"
+#include "text/english/numbers.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "platform/written_text/word_lists.h"
+#include "text/english/word_lists.h"
 
-namespace qz::platform {
+namespace qz::text {
 namespace {
 
 enum class Kind { Unit, Teen, Tens, Hundred, Scale };
@@ -551,4 +551,4 @@ std::vector<std::string> writeNumbers(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace qz::platform
+}  // namespace qz::text

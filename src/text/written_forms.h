@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace qz::platform {
+namespace qz::text {
 
 // The written forms of a word list (one word per line, as /usr/share/dict/words): names,
 // days, months, places and acronyms ("Monday", "Elinor", "NASA"), keyed by their lower-case
@@ -47,4 +47,4 @@ class WrittenForms {
   std::unordered_map<std::string_view, Entry> words_;
 };
 
-}  // namespace qz::platform
+}  // namespace qz::text

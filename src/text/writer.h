@@ -1,0 +1,33 @@
+#pragma once
+// Written text: a recogniser's words as a person writes them, by language.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/locale.h"
+#include "text/written_forms.h"
+
+namespace qz::text {
+
+// Writes the results of one transcriber, in the order they come. Used by one thread at a
+// time.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // An interim result's words (lower case, separated by spaces) as written so far: never
+  // ends a sentence, and changes nothing for the results after it.
+  virtual std::string interim(std::string_view words) const = 0;
+  // A final result's words as written. `endChance` is how likely, as the recogniser judges,
+  // its sentence ends after them (1 where nothing can follow, such as at the end of the audio).
+  virtual std::string final(std::string_view words, double endChance) = 0;
+};
+
+// Whether the language of `locale` has rules for written text.
+bool writes(const LocaleParts& locale);
+
+// The writer for `locale`'s language, with the capitalised words of `forms`; nullptr where
+// the language has no rules (its results stay the recogniser's words).
+std::unique_ptr<Writer> writerFor(const LocaleParts& locale,
+                                  std::shared_ptr<const WrittenForms> forms);
+
+}  // namespace qz::text
