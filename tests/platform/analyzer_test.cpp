@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sphinxbase/err.h>
 
 #include "platform/pocketsphinx/analyzer.h"
+#include "platform/pocketsphinx/shared_file.h"
 #include "recordings.h"
 
 namespace qz::platform {
@@ -69,6 +72,49 @@ TEST(AnalyzerTest, AnyNumberOfDecodersGivesTheFinalsOfOneInTheOrderOfTheAudio) {
     EXPECT_EQ(shared.finals, one.finals) << decoders << " decoders";
     EXPECT_TRUE(shared.partialsSettled) << decoders << " decoders";
   }
+}
+
+// The finals of `count` decoders sharing `samples`, where every decoder made after the first
+// `made` ones cannot be.
+std::vector<std::string> sharedFinals(const std::vector<std::int16_t>& samples, unsigned count,
+                                      unsigned made) {
+  Log log;
+  Decoders decoders("");
+  std::atomic<unsigned> calls{0};
+  std::vector<std::string> finals;  // delivered one at a time, in order
+  SharedFile shared(
+      count,
+      [&](Decoding::Deliver deliver, Decoding::Searched searched) {
+        if (calls++ >= made) throw std::runtime_error("no room for another decoder");
+        return decoders.make(enUsModel, false, std::move(deliver), std::move(searched));
+      },
+      decoders, log,
+      [&](TranscriptionResult r) {
+        if (r.isFinal) finals.push_back(r.text);
+      });
+  const std::atomic<bool> stop{false};
+  shared.start(shared.makeDecoder(0), count, 16, stop);
+  for (std::size_t at = 0; at < samples.size() && shared.recording().waitForRoom(); at += 2048) {
+    const auto end =
+        samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + 2048, samples.size()));
+    shared.recording().add({samples.begin() + static_cast<std::ptrdiff_t>(at), end});
+  }
+  shared.finish();
+  return finals;
+}
+
+TEST(SharedFileTest, DecodersThatCannotBeMadeLeaveTheFileToTheOthers) {
+  err_set_logfp(nullptr);
+  const auto samples = librivoxWithPauses({"0870", "0880", "0890"});
+  const auto one = sharedFinals(samples, 1, 1);
+  ASSERT_GE(one.size(), 3u);
+  const struct {
+    unsigned count;
+    unsigned made;
+  } cases[] = {{2, 1}, {3, 2}};  // every other decoder fails; one of two fails
+  for (const auto& c : cases)
+    EXPECT_EQ(sharedFinals(samples, c.count, c.made), one)
+        << c.count << " decoders, " << c.made << " made";
 }
 
 }  // namespace

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "base/concurrency/thread_name.h"
 #include "platform/pocketsphinx/decoder_count.h"
-#include "platform/pocketsphinx/ordered_results.h"
+#include "platform/pocketsphinx/shared_file.h"
 #include "platform/posix/memory.h"
 
 namespace qz::platform {
@@ -23,7 +19,6 @@ namespace {
 constexpr std::size_t fileBlockSamples = 2048;
 // The most audio held for the decoders that are behind: 10 minutes, 19 MB.
 constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
-constexpr std::size_t noUtterance = std::numeric_limits<std::size_t>::max();
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -110,103 +105,49 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   std::vector<std::int16_t> pending;
   const bool more = readUpTo(file, pending, samplesPerDecoder_ * fileDecoders_);
 
-  OrderedResults results([this](TranscriptionResult r) { deliver(std::move(r)); });
-  // Per decoder: the utterance it searches, written and read by its own thread only.
-  std::vector<std::size_t> current(fileDecoders_, noUtterance);
-  SharedRecording* recording = nullptr;  // set before any decoder hears a block
-  const auto makeDecoder = [&](std::size_t n) {
-    return makeDecoding([&results, &current,
-                         n](TranscriptionResult r) { results.deliver(current[n], std::move(r)); },
-                        [&results, &current, &recording, n](std::size_t utterance) {
-                          // The utterance before, if this decoder searched it, has ended.
-                          if (current[n] != noUtterance)
-                            results.finish(std::exchange(current[n], noUtterance));
-                          if (!recording->claim(utterance)) return false;
-                          current[n] = utterance;
-                          return true;
-                        });
-  };
-
+  SharedFile shared(
+      fileDecoders_,
+      [this](Decoding::Deliver deliver, Decoding::Searched searched) {
+        return makeDecoding(std::move(deliver), std::move(searched));
+      },
+      *decoders_, log_, [this](TranscriptionResult r) { deliver(std::move(r)); });
   // The first decoder is made here, alone: it loads and checks the model, so that a damaged
   // one fails once, on this thread, rather than in several decoders at once; and the memory
   // that it took tells how many more there is room for.
   const auto before = residentMemory();
-  auto first = makeDecoder(0);
+  auto first = shared.makeDecoder(0);
   const auto after = residentMemory();
   const std::uint64_t footprint = before && after && *after > *before ? *after - *before : 0;
   const unsigned count = sharingDecoders(pending.size(), more, footprint);
   log_.write("decoders sharing the file: " + std::to_string(count) + ", each about " +
              std::to_string(footprint >> 20) + " MiB");
+  shared.start(std::move(first), count, maxBlocksHeld, endedEarly_);
 
-  SharedRecording shared(count, maxBlocksHeld);
-  recording = &shared;
+  SharedRecording& recording = shared.recording();
   {
     MutexLock guard(recordingLock_);
-    recording_ = &shared;
-    if (endedEarly_) shared.stop();
+    recording_ = &recording;
+    if (endedEarly_) recording.stop();
   }
-  const auto decode = [&](std::size_t n, std::unique_ptr<Decoding> decoding) {
-    nameThisThread("qz.speech.decode");
-    try {
-      if (!decoding) {
-        try {
-          decoding = makeDecoder(n);
-        } catch (...) {
-          // Another decoder only makes the file quicker: the others decode all of it.
-          log_.write("decoder " + std::to_string(n) +
-                     " could not be made, the others go on: " + reasonOf(std::current_exception()));
-          shared.leave(n);
-          return;
-        }
-      }
-      for (std::size_t index = 0;; ++index) {
-        const auto block = shared.block(n, index);
-        if (!block) break;
-        decoding->feed(block->data(), block->size(), &endedEarly_);
-      }
-      // The end of the file, or of the decoding: the utterance under way ends here, at once
-      // when the decoding was ended early.
-      decoding->endUtterance(true, shared.stopped());
-      if (current[n] != noUtterance) results.finish(current[n]);
-      decoders_->retire(std::move(decoding));
-    } catch (...) {
-      shared.fail(std::current_exception());
-    }
-    shared.leave(n);
-  };
-  std::vector<std::jthread> decoders;  // joined before anything they use goes
   try {
-    decoders.emplace_back(decode, 0, std::move(first));
-    for (std::size_t n = 1; n < count; ++n) {
-      try {
-        decoders.emplace_back(decode, n, nullptr);
-      } catch (const std::system_error& error) {
-        log_.write("decoder " + std::to_string(n) +
-                   " could not start a thread, the others go on: " + error.what());
-        shared.leave(n);
-      }
-    }
     samples_ += static_cast<std::int64_t>(pending.size());
-    addBlocks(shared, pending, !more);
-    for (bool reading = more; reading && !cancelled_ && shared.waitForRoom();) {
+    addBlocks(recording, pending, !more);
+    for (bool reading = more; reading && !cancelled_ && recording.waitForRoom();) {
       const std::size_t had = pending.size();
       reading = readUpTo(file, pending, fileBlockSamples);
       samples_ += static_cast<std::int64_t>(pending.size() - had);
-      addBlocks(shared, pending, !reading);
+      addBlocks(recording, pending, !reading);
     }
   } catch (...) {
-    // A file that cannot be read, or the first decoder's thread that cannot start: the others
-    // stop too.
-    shared.fail(std::current_exception());
+    // A file that cannot be read: the decoders stop too.
+    recording.fail(std::current_exception());
   }
-  shared.end();
-  if (cancelled_) shared.stop();
-  decoders.clear();  // joins
+  if (cancelled_) recording.stop();
   {
     MutexLock guard(recordingLock_);
     recording_ = nullptr;
   }
-  if (const auto failure = shared.failure()) std::rethrow_exception(failure);
+  shared.finish();
   return endTime();
 }
 

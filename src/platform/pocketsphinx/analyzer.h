@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/concurrency/mutex.h"
-#include "base/concurrency/task.h"
 #include "base/log.h"
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
@@ -49,10 +48,8 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 
 // Runs PocketSphinx over the audio (see Decoding for how results come). A file is shared by up
 // to `fileDecoders` decoders, one for every 10 s of it (no more than the available memory
-// holds): each hears the whole file and searches the utterances that no other has reached
-// first (see Decoding and SharedRecording), so that any number of decoders finds the words
-// of one. The results come in the order of the audio (see OrderedResults). Live audio takes
-// one decoder.
+// holds; see SharedFile), so that any number of decoders finds the words of one, in the order
+// of the audio. Live audio takes one decoder.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
