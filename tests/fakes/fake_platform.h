@@ -209,12 +209,19 @@ class FakeAudioEngine : public platform::AudioEngine {
     platform::AudioFormat format{48000, 2, platform::SampleFormat::Float32};
     bool startFails = false;
     std::function<void()> onStart;  // runs once capture is "running"
+    // Frames that removing the tap hands over, as the samples that a real engine still held.
+    std::uint32_t framesAtRemoval = 0;
     std::mutex tapMutex;
     platform::TapBlock tap;
-    platform::LostBlock onLost;  // what start() was given: call it to lose the device
+    std::atomic<bool> running{false};  // started and not stopped
+    platform::LostBlock onLost;        // what start() was given: call it to lose the device
     void capture(const platform::PcmBuffer& buffer) {
       std::lock_guard guard(tapMutex);
       if (tap) tap(buffer);
+    }
+    bool hasTap() {
+      std::lock_guard guard(tapMutex);
+      return static_cast<bool>(tap);
     }
   };
 
@@ -235,14 +242,23 @@ class FakeAudioEngine : public platform::AudioEngine {
     log_->add("start");
     if (shared_->startFails) throw FakeError();
     shared_->onLost = std::move(onLost);
+    shared_->running = true;
     if (shared_->onStart) shared_->onStart();
   }
   void removeTap() override {
     log_->add("removeTap");
     std::lock_guard guard(shared_->tapMutex);
+    if (shared_->tap && shared_->framesAtRemoval > 0) {
+      auto buffer = platform::PcmBuffer::make(shared_->format, shared_->framesAtRemoval);
+      buffer->setFrameLength(shared_->framesAtRemoval);
+      shared_->tap(*buffer);
+    }
     shared_->tap = nullptr;
   }
-  void stop() override { log_->add("stop"); }
+  void stop() override {
+    log_->add("stop");
+    shared_->running = false;
+  }
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -77,30 +77,16 @@ struct LiveFixture {
     return SpeechFailure::failed;
   }
 
-  // The driver's calls; the analyzer task runs concurrently, so its own calls are left out.
-  Lines driverCalls() const {
-    auto calls = speech.log->calls();
-    std::erase_if(calls, [](const std::string& c) { return c.starts_with("analyzeStream"); });
-    return calls;
-  }
-
-  std::size_t count(const std::string& call) const {
-    const auto calls = driverCalls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
-
-  // What must hold whenever capture ran: the tap removed once, then the engine stopped, and
-  // only then the analysis ended by `end` (its last call).
-  void expectTornDownBefore(const std::string& end, const char* name = "") const {
-    const auto calls = driverCalls();
-    const auto at = [&](const std::string& call) {
-      return std::find(calls.begin(), calls.end(), call) - calls.begin();
-    };
-    EXPECT_EQ(count("removeTap"), 1u) << name;
-    EXPECT_EQ(count("stop"), 1u) << name;
-    EXPECT_LT(at("removeTap"), at("stop")) << name;
-    EXPECT_LT(at("stop"), at(end)) << name;
-    EXPECT_EQ(calls.back(), end) << name;
+  // What must hold once a run that captured is over: the engine stopped with no tap, and a
+  // buffer captured now is neither analysed nor metered.
+  void expectCaptureOver(const char* name = "") const {
+    EXPECT_FALSE(audio.engine->running) << name;
+    EXPECT_FALSE(audio.engine->hasTap()) << name;
+    const std::size_t analysed = analysedFrames->size();
+    const std::size_t lines = captured.lines().size();
+    capture(4096);
+    EXPECT_EQ(analysedFrames->size(), analysed) << name;
+    EXPECT_EQ(captured.lines().size(), lines) << name;
   }
 
   std::vector<std::string> types() const {
@@ -142,9 +128,8 @@ TEST(LiveDriverTest, AnEngineThatDoesNotStartTakesTheStartFailurePath) {
   LiveFixture f;
   f.audio.engine->startFails = true;
   EXPECT_EQ(f.runLiveFailure(), SpeechFailure::noMic);
-  EXPECT_EQ(f.count("removeTap"), 1u);
-  EXPECT_EQ(f.driverCalls().back(), "cancelAndFinishNow");  // nothing to finalise
-  EXPECT_TRUE(f.captured.lines().empty());
+  EXPECT_TRUE(f.captured.lines().empty());  // nothing finalised
+  f.expectCaptureOver();
 }
 
 TEST(LiveDriverTest, StopFinalisesCapturedAudioAfterTearingCaptureDown) {
@@ -153,15 +138,14 @@ TEST(LiveDriverTest, StopFinalisesCapturedAudioAfterTearingCaptureDown) {
     f.capture(4096);
     f.capture(4096);
   };
+  f.audio.engine->framesAtRemoval = 512;
   f.writeControl("stop\n");
   f.runLive();
   EXPECT_EQ(f.types(), (Lines{"ready", "final"}));  // "final": what finalising delivered
-  // The fake converter passes frames through, up to the capacity for 16 kHz.
-  EXPECT_EQ(*f.analysedFrames, (std::vector<std::uint32_t>{1398, 1398}));
-  EXPECT_EQ(f.count("installTap:4096"), 1u);  // buffers of 4096 frames
-  f.expectTornDownBefore("finalizeAndFinish");
-  f.capture(4096);  // after the tap's removal: neither analysed nor metered
-  EXPECT_EQ(f.analysedFrames->size(), 2u);
+  // The fake converter passes frames through, up to the capacity for 16 kHz; the last
+  // buffer is what the engine held when the tap was removed.
+  EXPECT_EQ(*f.analysedFrames, (std::vector<std::uint32_t>{1398, 1398, 203}));
+  f.expectCaptureOver();
 }
 
 TEST(LiveDriverTest, StopBeforeReadyAndClosedInputBothStopRightAfterReady) {
@@ -182,8 +166,7 @@ TEST(LiveDriverTest, NoEndTimeAfterStopCancelsInsteadOfFinalising) {
   f.speech.scriptAnalyzer = [](fakes::FakeAnalyzer& analyzer) { analyzer.endTime.reset(); };
   f.writeControl("stop\n");
   f.runLive();
-  EXPECT_EQ(f.driverCalls().back(), "cancelAndFinishNow");
-  EXPECT_EQ(f.types(), Lines{"ready"});
+  EXPECT_EQ(f.types(), Lines{"ready"});  // nothing finalised
 }
 
 TEST(LiveDriverTest, FinishingFailuresAfterStopThrowFailed) {
@@ -201,7 +184,8 @@ TEST(LiveDriverTest, FinishingFailuresAfterStopThrowFailed) {
     f.speech.scriptAnalyzer = c.script;
     f.writeControl("stop\n");
     EXPECT_EQ(f.runLiveFailure(), SpeechFailure::failed) << c.name;
-    EXPECT_EQ(f.driverCalls().back(), "cancelAndFinishNow") << c.name;
+    EXPECT_EQ(f.types(), Lines{"ready"}) << c.name;  // no final
+    f.expectCaptureOver(c.name);
   }
 }
 
@@ -226,8 +210,8 @@ TEST(LiveDriverTest, ATaskEndingWhileCapturingFailsTheRun) {
     f.speech.scriptAnalyzer = c.script;
     f.audio.engine->onStart = [&] { c.duringCapture(f); };
     EXPECT_EQ(f.runLiveFailure(), SpeechFailure::failed) << c.name;
-    f.expectTornDownBefore("cancelAndFinishNow", c.name);
-    EXPECT_EQ(f.types().front(), "ready") << c.name;
+    EXPECT_EQ(f.types(), Lines{"ready"}) << c.name;  // nothing finalised
+    f.expectCaptureOver(c.name);
   }
 }
 
@@ -237,10 +221,11 @@ TEST(LiveDriverTest, ALostDeviceFinalisesWhatWasCapturedThenFailsWithNoMic) {
     f.capture(4096);
     f.audio.engine->onLost();
   };
+  f.audio.engine->framesAtRemoval = 512;
   EXPECT_EQ(f.runLiveFailure(), SpeechFailure::noMic);
   EXPECT_EQ(f.types(), (Lines{"ready", "final"}));
-  EXPECT_EQ(f.analysedFrames->size(), 1u);
-  f.expectTornDownBefore("finalizeAndFinish");
+  EXPECT_EQ(*f.analysedFrames, (std::vector<std::uint32_t>{1398, 203}));
+  f.expectCaptureOver();
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "base/concurrency/mutex.h"
-#include "base/concurrency/stream.h"
 #include "base/concurrency/thread_name.h"
 #include "platform/handles/pulse.h"
+#include "platform/pulse/capture_ring.h"
 
 namespace qz::platform {
 namespace {
@@ -24,16 +23,9 @@ class CaptureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Buffers kept for the server's callback, so that it only copies: made when capture starts,
-// given back by the tap thread once it has gathered their samples.
-constexpr std::size_t spareBuffers = 32;
-
-// What the server's callback hands to the tap thread: captured samples (interleaved), or a
-// request to hand over what is left, stop calling the tap and say so.
-struct Captured {
-  std::vector<float> samples;
-  std::shared_ptr<std::promise<void>> removeTap;
-};
+// Buffers kept for the server's callback, so that it only copies (see CaptureRing): 0.64 s
+// of fragments before the ring has to grow.
+constexpr std::size_t ringBuffers = 32;
 
 class PulseAudioEngine : public AudioEngine {
  public:
@@ -68,11 +60,7 @@ class PulseAudioEngine : public AudioEngine {
       throw CaptureError("unusable capture format for " + sourceName_);
     const std::size_t fragmentBytes =
         pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec);
-    {
-      MutexLock guard(spareLock_);
-      spare_.assign(spareBuffers, {});
-      for (auto& buffer : spare_) buffer.reserve(2 * fragmentBytes / sizeof(float));
-    }
+    ring_ = std::make_unique<CaptureRing>(ringBuffers, 2 * fragmentBytes / sizeof(float));
 
     tapThread_ = std::jthread([this] { deliverToTap(); });
 
@@ -103,9 +91,14 @@ class PulseAudioEngine : public AudioEngine {
       tap_ = nullptr;
       return;
     }
+    // The tap thread hands over what came before the marker, then stops calling the tap.
     auto removed = std::make_shared<std::promise<void>>();
     std::future<void> done = removed->get_future();
-    captured_->send(Captured{{}, removed});
+    {
+      MutexLock guard(removalLock_);
+      removal_ = removed;
+    }
+    ring_->mark();
     done.wait();
   }
 
@@ -119,7 +112,7 @@ class PulseAudioEngine : public AudioEngine {
       pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
       pa_stream_disconnect(stream_.get());
     }
-    captured_->close();
+    if (ring_) ring_->close();
     if (tapThread_.joinable()) tapThread_.join();
   }
 
@@ -235,13 +228,10 @@ class PulseAudioEngine : public AudioEngine {
     std::size_t size = 0;
     while (pa_stream_readable_size(stream) > 0) {
       if (pa_stream_peek(stream, &bytes, &size) < 0) return;
-      if (size == 0) return;   // nothing queued after all
-      if (bytes != nullptr) {  // null with a size is a hole in the stream: nothing to copy
-        std::vector<float> samples = engine->spareBuffer();
-        samples.resize(size / sizeof(float));
-        std::memcpy(samples.data(), bytes, samples.size() * sizeof(float));
-        engine->captured_->send(Captured{std::move(samples), nullptr});
-      }
+      if (size == 0) return;  // nothing queued after all
+      // Null with a size is a hole in the stream: nothing to copy.
+      if (bytes != nullptr)
+        engine->ring_->put({static_cast<const float*>(bytes), size / sizeof(float)});
       pa_stream_drop(stream);
     }
   }
@@ -264,34 +254,23 @@ class PulseAudioEngine : public AudioEngine {
                      gathered.begin() + static_cast<std::ptrdiff_t>(frames * channels));
       if (tap) tap(*buffer);
     };
-    while (auto item = captured_->next()) {
-      if (item->removeTap) {
+    while (auto item = ring_->take()) {
+      if (item->marker) {
         // The words spoken right before a stop are in the part-filled buffer: hand it over.
         if (!gathered.empty()) deliver(gathered.size() / channels);
         tap = nullptr;
-        item->removeTap->set_value();
+        std::shared_ptr<std::promise<void>> removed;
+        {
+          MutexLock guard(removalLock_);
+          removed = std::move(removal_);
+        }
+        if (removed) removed->set_value();
         continue;
       }
-      if (!tap) continue;
-      gathered.insert(gathered.end(), item->samples.begin(), item->samples.end());
-      giveBack(std::move(item->samples));
+      if (tap) gathered.insert(gathered.end(), item->samples.begin(), item->samples.end());
+      ring_->free();
       while (gathered.size() >= bufferFrames_ * channels) deliver(bufferFrames_);
     }
-  }
-
-  // A buffer kept for the callback (empty, with room for a fragment or two); a new one only
-  // when every kept one is on its way to the tap.
-  std::vector<float> spareBuffer() {
-    MutexLock guard(spareLock_);
-    if (spare_.empty()) return {};
-    std::vector<float> buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
-  void giveBack(std::vector<float> buffer) {
-    buffer.clear();
-    MutexLock guard(spareLock_);
-    if (spare_.size() < spareBuffers) spare_.push_back(std::move(buffer));
   }
 
   Log& log_;
@@ -304,10 +283,10 @@ class PulseAudioEngine : public AudioEngine {
   std::uint32_t bufferFrames_ = 0;
   AudioFormat tapFormat_;
   TapBlock tap_;
-  LostBlock onLost_;  // guarded by the loop's lock; set while capture runs
-  std::shared_ptr<Stream<Captured>> captured_ = std::make_shared<Stream<Captured>>();
-  Mutex spareLock_;
-  std::vector<std::vector<float>> spare_ QZ_GUARDED_BY(spareLock_);
+  LostBlock onLost_;                   // guarded by the loop's lock; set while capture runs
+  std::unique_ptr<CaptureRing> ring_;  // made before capture starts
+  Mutex removalLock_;
+  std::shared_ptr<std::promise<void>> removal_ QZ_GUARDED_BY(removalLock_);  // a removeTap's
   std::jthread tapThread_;
 };
 
