@@ -19,16 +19,18 @@ MAX_WORD_ERROR_RATE = 0.5
 
 
 class Media:
-    """The test recordings, joined once and encoded in several containers."""
+    """The test recordings: three joined, and one encoded in several containers (a recording
+    of a few seconds is enough to show that a container's audio arrives whole)."""
 
     directory = None
-    reference = None
+    reference = None  # of the one recording
 
     @classmethod
     def make(cls, directory):
         cls.directory = directory
-        joined = os.path.join(directory, "joined.wav")
-        cls.reference = joined_librivox(joined, count=3)
+        joined_librivox(os.path.join(directory, "joined.wav"), count=3)
+        one = os.path.join(directory, "one.wav")
+        cls.reference = joined_librivox(one, count=1)
         encodings = {
             "wav-s24-44k-stereo.wav": ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"],
             "wav-float-48k.wav": ["-ar", "48000", "-c:a", "pcm_f32le"],
@@ -42,18 +44,18 @@ class Media:
             "aac.m4a": ["-c:a", "aac", "-b:a", "64k"],
         }
         for name, options in encodings.items():
-            ffmpeg("-i", joined, *options, os.path.join(directory, name))
+            ffmpeg("-i", one, *options, os.path.join(directory, name))
         # A WAV written to a pipe, whose header cannot give the length.
         with open(os.path.join(directory, "wav-streamed.wav"), "wb") as out:
             import subprocess
-            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", joined, "-f", "wav",
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", one, "-f", "wav",
                             "-"], stdout=out, check=True)
         # A video file whose audio track is the speech, and one with no audio at all.
-        ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=64x48:r=5", "-i", joined, "-shortest",
+        ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=64x48:r=5", "-i", one, "-shortest",
                "-c:v", "mpeg4", "-c:a", "aac", os.path.join(directory, "video.mp4"))
         ffmpeg("-f", "lavfi", "-i", "color=c=red:s=64x48:r=5:d=2", "-c:v", "mpeg4",
                os.path.join(directory, "silent-video.mp4"))
-        return ["joined.wav", *encodings, "wav-streamed.wav", "video.mp4"]
+        return ["one.wav", *encodings, "wav-streamed.wav", "video.mp4"]
 
 
 class FileTranscriptionTest(TemporaryDirectoryCase):
@@ -72,16 +74,21 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
         return os.path.join(self.media_dir, name)
 
     def test_every_container_gives_the_words(self):
-        for name in self.containers:
+        # Sanitized, one container of each reader: the sanitizer looks at the code, not at
+        # what each of FFmpeg's decoders does.
+        containers = (["one.wav", "wav-adpcm.wav", "mp3.mp3", "wav-streamed.wav"] if sanitized()
+                      else self.containers)
+        for name in containers:
             with self.subTest(container=name):
                 run = run_program(["--file", self.media(name)])
                 check_completed(self, run)
                 types = run.types()
                 self.assertIn("partial", types)
-                self.assertGreaterEqual(types.count("final"), 3)
+                self.assertIn("final", types)
                 self.assertLessEqual(word_error_rate(Media.reference, run.finals()),
                                      MAX_WORD_ERROR_RATE, run.finals())
 
+    @unittest.skipIf(sanitized(), "the words of more recordings, not more code")
     def test_each_librivox_recording(self):
         references, hypotheses = [], []
         for wav, reference in librivox():
@@ -228,13 +235,21 @@ class DecodersTest(TemporaryDirectoryCase):
     def setUpClass(cls):
         import tempfile
         cls.media_dir = tempfile.mkdtemp(prefix="qz-decoders-")
-        # The five recordings with long pauses between them, twice: about a minute.
-        once = os.path.join(cls.media_dir, "once.wav")
-        cls.reference = joined_librivox(once, gap=1.5)
-        cls.wav = os.path.join(cls.media_dir, "twice.wav")
-        ffmpeg("-i", once, "-i", once, "-filter_complex", "[0:a][1:a]concat=n=2:v=0:a=1[out]",
-               "-map", "[out]", cls.wav)
-        cls.reference = cls.reference + " " + cls.reference
+        # The five recordings with long pauses between them: 32 s, which three decoders share.
+        cls.wav = os.path.join(cls.media_dir, "joined.wav")
+        cls.reference = joined_librivox(cls.wav, gap=1.5)
+        cls.runs = {}
+
+    @classmethod
+    def run_with(cls, threads):
+        """The run (and its log) with QZ_SPEECH_THREADS=`threads`, made once for every test."""
+        if threads not in cls.runs:
+            log = os.path.join(cls.media_dir, f"log-{threads}")
+            run = run_program(["--file", cls.wav],
+                              env=environment(QZ_SPEECH_THREADS=threads, QZ_SPEECH_LOG=log))
+            with open(log) as f:
+                cls.runs[threads] = (run, f.read())
+        return cls.runs[threads]
 
     @classmethod
     def tearDownClass(cls):
@@ -254,8 +269,7 @@ class DecodersTest(TemporaryDirectoryCase):
         runs = {}
         for threads in ("1", "2", "3"):
             with self.subTest(decoders=threads):
-                run = run_program(["--file", self.wav],
-                                  env=environment(QZ_SPEECH_THREADS=threads))
+                run, _ = self.run_with(threads)
                 self.check_order(run)
                 runs[threads] = [e for e in run.events if e["type"] == "final"]
                 self.assertLessEqual(word_error_rate(self.reference, run.finals()),
@@ -281,12 +295,8 @@ class DecodersTest(TemporaryDirectoryCase):
         cores = str(os.cpu_count())
         runs = {}
         for threads in (cores, "64"):
-            log = self.path(f"log-{threads}")
-            run = run_program(["--file", self.wav],
-                              env=environment(QZ_SPEECH_THREADS=threads, QZ_SPEECH_LOG=log))
+            run, text = self.run_with(threads)
             check_completed(self, run)
-            with open(log) as f:
-                text = f.read()
             # Partials of later utterances are dropped while an earlier one is decoded, which
             # depends on timing: the finals are what a run gives.
             finals = [e for e in run.events if e["type"] == "final"]
@@ -296,7 +306,8 @@ class DecodersTest(TemporaryDirectoryCase):
         self.assertLessEqual(runs["64"][2], int(cores))
 
     def test_decoder_settings_that_are_not_a_positive_integer_are_ignored(self):
-        wav, _ = librivox()[1]
+        wav = self.path("short.wav")
+        ffmpeg("-i", librivox()[1][0], "-t", "1.5", wav)
         for value in ("0", "-2", "two", "", "1.5", "99999999999999999999", " 2"):
             with self.subTest(QZ_SPEECH_THREADS=value):
                 run = run_program(["--file", wav], env=environment(QZ_SPEECH_THREADS=value))

@@ -105,9 +105,9 @@ std::vector<std::string> sharedFinals(const std::vector<std::int16_t>& samples, 
 
 TEST(SharedFileTest, DecodersThatCannotBeMadeLeaveTheFileToTheOthers) {
   err_set_logfp(nullptr);
-  const auto samples = librivoxWithPauses({"0870", "0880", "0890"});
+  const auto samples = librivoxWithPauses({"0870", "0880"});
   const auto one = sharedFinals(samples, 1, 1);
-  ASSERT_GE(one.size(), 3u);
+  ASSERT_GE(one.size(), 2u);
   const struct {
     unsigned count;
     unsigned made;
