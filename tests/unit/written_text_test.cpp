@@ -250,9 +250,31 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
   EXPECT_EQ(writtenEvents(heard, "Monday\nElinor\nJanuary\n"), written);
 }
 
+TEST(WrittenText, QuestionsAndWhatOnlyOpensLikeOne) {
+  const struct {
+    const char* words;
+    const char* written;
+  } cases[] = {
+      {"when is the meeting", "When is the meeting?"},
+      {"which one do you want", "Which one do you want?"},
+      {"whose book is this", "Whose book is this?"},
+      {"may i come in", "May I come in?"},
+      {"shall we go", "Shall we go?"},
+      {"do you know", "Do you know?"},
+      {"have a nice day", "Have a nice day."},
+      {"do it now", "Do it now."},
+      {"may the best team win", "May the best team win."},
+      {"what a great idea", "What a great idea."},
+      {"what i mean is this", "What I mean is this."},
+      {"when we're there call me", "When we're there call me."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(writtenEvents({{c.words, true}}), std::vector<std::string>{c.written}) << c.words;
+}
+
 TEST(WrittenText, TitlesAndTheNamesAfterThem) {
   // "john" and "will" are words in lower case too; "dashwood" is no word of the list.
-  const char* forms = "John\njohn\nwill\nWill\nhad\nin\nsmith\nSmith\nLondon\n";
+  const char* forms = "John\njohn\nwill\nWill\nhad\nin\nsmith\nSmith\nLondon\nThe\nAnd\n";
   const struct {
     const char* words;
     const char* written;
@@ -262,6 +284,10 @@ TEST(WrittenText, TitlesAndTheNamesAfterThem) {
       {"ask ms. will in london", "Ask Ms. Will in London"},
       {"john will come", "John will come"},
       {"will john come", "Will john come"},
+      {"mr and mrs smith will come", "Mr. and Mrs. Smith will come"},
+      {"dr john of st mary's", "Dr. John of St. Mary's"},
+      // Capitalised only in the list, yet function words.
+      {"the end and the rest", "The end and the rest"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(writtenEvents({{c.words, false}}, forms), std::vector<std::string>{c.written})

@@ -25,13 +25,24 @@ std::vector<std::string> splitWords(std::string_view text) {
 
 // A sentence that opens with a question word, or with an auxiliary verb before its subject,
 // asks a question.
-constexpr auto questionWords =
-    std::to_array<std::string_view>({"what", "where", "who", "whom", "whose", "why", "how"});
+constexpr auto questionWords = std::to_array<std::string_view>(
+    {"what", "where", "who", "whom", "whose", "why", "how", "when", "which"});
 constexpr auto auxiliaries = std::to_array<std::string_view>(
-    {"is",        "are",     "am",    "was",     "were",    "do",    "does",     "did",
-     "can",       "could",   "would", "should",  "will",    "shall", "isn't",    "aren't",
-     "wasn't",    "weren't", "don't", "doesn't", "didn't",  "can't", "couldn't", "wouldn't",
-     "shouldn't", "won't",   "have",  "has",     "haven't", "hasn't"});
+    {"is",       "are",       "am",      "was",     "were",   "does",  "did",
+     "can",      "could",     "would",   "should",  "will",   "shall", "isn't",
+     "aren't",   "wasn't",    "weren't", "doesn't", "didn't", "can't", "couldn't",
+     "wouldn't", "shouldn't", "won't",   "has",     "hasn't"});
+// Auxiliaries that also give orders ("do it now", "have a nice day"): a question only before
+// a personal subject that agrees with them ("do you", "have they"). "May" asks only with "I"
+// or "we"; otherwise it wishes ("may you be happy").
+constexpr auto orderAuxiliaries =
+    std::to_array<std::string_view>({"do", "don't", "have", "haven't"});
+constexpr auto personalSubjects =
+    std::to_array<std::string_view>({"i", "you", "we", "they", "these", "those"});
+// After a question word, a personal pronoun opens a clause, not a question ("what I mean is",
+// "when we get there"); "a" or "an" an exclamation ("what a great idea").
+constexpr auto clauseOpeners =
+    std::to_array<std::string_view>({"i", "you", "we", "they", "he", "she", "it", "a", "an"});
 constexpr auto subjects = std::to_array<std::string_view>(
     {"i",       "you",      "we",       "they",       "he",      "she",      "it",  "there",
      "this",    "that",     "these",    "those",      "your",    "my",       "our", "their",
@@ -40,8 +51,14 @@ constexpr auto subjects = std::to_array<std::string_view>(
 
 bool opensQuestion(const std::vector<std::string>& words) {
   if (words.empty()) return false;
-  if (among(questionWords, words[0])) return true;
-  return words.size() > 1 && among(auxiliaries, words[0]) && among(subjects, words[1]);
+  const bool next = words.size() > 1;
+  // "i'm", "we're": the pronoun before the apostrophe.
+  const std::string_view second =
+      next ? std::string_view(words[1]).substr(0, words[1].find('\'')) : std::string_view();
+  if (among(questionWords, words[0])) return !next || !among(clauseOpeners, second);
+  if (among(orderAuxiliaries, words[0])) return next && among(personalSubjects, words[1]);
+  if (words[0] == "may") return next && (words[1] == "i" || words[1] == "we");
+  return next && among(auxiliaries, words[0]) && among(subjects, words[1]);
 }
 
 bool startsWithDigit(const std::string& word) {
@@ -53,8 +70,16 @@ std::string_view titleOf(std::string_view word) {
   if (word == "mr" || word == "mr.") return "Mr.";
   if (word == "mrs" || word == "mrs.") return "Mrs.";
   if (word == "ms" || word == "ms.") return "Ms.";
+  if (word == "dr" || word == "dr.") return "Dr.";
+  if (word == "st" || word == "st.") return "St.";
   return {};
 }
+
+// Words that are never a name, whatever a word list says ("The", "And" in a list of titles):
+// they stay lower case, also between two titles ("Mr. and Mrs. Smith").
+constexpr auto functionWords =
+    std::to_array<std::string_view>({"a", "an", "the", "and", "or", "but", "nor", "of", "to", "in",
+                                     "on", "at", "by", "for", "with", "from", "as", "is", "it"});
 
 void capitalise(std::string& word) {
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
@@ -80,8 +105,9 @@ std::string EnglishText::write(std::string_view text, bool ends) const {
       name = afterTitle = true;
       continue;
     }
-    const std::string_view form = forms_->of(word);
-    name = name && (afterTitle || !forms_->knows(word) || !form.empty());
+    const bool function = among(functionWords, word);
+    const std::string_view form = function ? std::string_view() : forms_->of(word);
+    name = name && !function && (afterTitle || !forms_->knows(word) || !form.empty());
     afterTitle = false;
     // "I" and its contractions; a month before a date ("may 5th": the date tells the month
     // from the verb); a name after a title.
