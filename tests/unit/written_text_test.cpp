@@ -86,6 +86,11 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       {"one of them", "one of them"},
       {"no one came", "no one came"},
       {"two or three", "two or three"},
+      {"between nine and ten", "between 9 and 10"},
+      // Dates with their year, and amounts with a scale, as US writing prints them.
+      {"on march fifteenth twenty twenty five", "on march 15, 2025"},
+      {"january first two thousand and five", "january 1, 2005"},
+      {"it costs two point five million dollars", "it costs $2.5 million"},
       {"a hundred years", "a hundred years"},
       {"zero", "zero"},
       // Counts of units, keys and places in a list take digits.

@@ -93,7 +93,7 @@ constexpr auto timeCues = std::to_array<std::string_view>({"at", "by", "until", 
 constexpr auto priceCues =
     std::to_array<std::string_view>({"paid", "pay", "pays", "cost", "costs", "priced", "charged"});
 // Words between two numbers that are one choice or one range ("nine or ten").
-constexpr auto rangeWords = std::to_array<std::string_view>({"or", "to"});
+constexpr auto rangeWords = std::to_array<std::string_view>({"or", "to", "and"});
 
 // Words after which a number below ten counts something and is written in digits.
 constexpr auto unitWords = std::to_array<std::string_view>(
@@ -337,6 +337,14 @@ std::optional<Written> yearAt(const std::vector<std::string>& words, std::size_t
   return Written{std::to_string(century->value * 100 + rest->value), rest->end};
 }
 
+// Whether a year is said from `words[at]` on ("twenty twenty five", "two thousand and five").
+bool yearFollows(const std::vector<std::string>& words, std::size_t at) {
+  if (at >= words.size()) return false;
+  if (const auto year = yearAt(words, at)) return year->text.back() != 's';  // not a decade
+  const auto number = cardinalAt(words, at);
+  return number && !number->ordinal && number->value >= 1300 && number->value <= 2099;
+}
+
 // A run of digits grouped as a North American telephone number: 555-1212, 555-555-1212,
 // 1-800-555-1212; other lengths unbroken.
 std::string telephoneGroups(const std::string& digits) {
@@ -427,6 +435,10 @@ std::optional<Written> numberAt(const std::vector<std::string>& words, std::size
   const std::string_view before = wordBefore(words, at);
   const std::string_view after =
       number->end < words.size() ? std::string_view{words[number->end]} : "";
+  // A date with its year, as US writing prints it: "March 15, 2025".
+  if (among(monthNames, before) && number->value >= 1 && number->value <= 31 &&
+      yearFollows(words, number->end))
+    return Written{std::to_string(number->value) + ",", number->end};
   if (number->ordinal) {
     if (number->value < 10 && !among(monthNames, before)) return std::nullopt;
     return Written{grouped(number->value) + ordinalSuffix(number->value), number->end};
@@ -451,6 +463,9 @@ std::optional<Written> numberAt(const std::vector<std::string>& words, std::size
       text = grouped(number->value) + "." + fraction;
       end = j;
       plain = false;
+      // "two point five million": 2.5 million.
+      if (end < words.size() && (words[end] == "million" || words[end] == "billion"))
+        text += " " + words[end++];
     }
   }
   const std::string_view next = end < words.size() ? std::string_view{words[end]} : "";

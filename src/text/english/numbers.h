@@ -10,7 +10,8 @@ namespace qz::text {
 // "fifty thousand" 50,000, "twenty nine million" 29 million), years ("nineteen eighty four"
 // 1984), decimals ("three point five" 3.5), percent ("ten percent" 10%), money ("five
 // dollars" $5, "five dollars and twenty cents" $5.20, "twenty cents" 20 cents), ordinals
-// ("twenty first" 21st), times ("ten thirty p.m." or "... pm" 10:30 p.m.) and digit sequences
+// ("twenty first" 21st), dates with a year ("march fifteenth twenty twenty five" march 15,
+// 2025), times ("ten thirty p.m." or "... pm" 10:30 p.m.) and digit sequences
 // ("one two three four" 1234, "oh" among digits is 0). A number below ten on its own stays a
 // word ("one of them", "the first"), unless it counts a unit ("3 days"), follows a keypad or
 // list word ("press 1") or is an ordinal after a month ("may 5th"). Every other word is kept
