@@ -16,9 +16,6 @@ namespace {
 
 // The least audio between two looks at the hypothesis of an utterance: 100 ms.
 constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
-// The most audio searched between two looks at the stop flag: 32 ms, which takes the search
-// a few times as long in its slowest stretches.
-constexpr std::size_t stopCheckSamples = 512;
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -117,15 +114,13 @@ void Decoding::startUtterance() {
 
 void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::atomic<bool>* stop) {
   if (cut_) throw std::logic_error("a decoder that was cut short or retired takes no more audio");
+  if (stop != nullptr && stop->load()) return;
   if (!started_) startUtterance();
-  // In pieces, so that a stop is seen within a few dozen milliseconds even where the search
-  // is slowest; the library makes the same frames of the samples however they are split.
-  for (std::size_t at = 0; at < count; at += stopCheckSamples) {
-    if (stop != nullptr && stop->load()) return;
-    const std::size_t piece = std::min(stopCheckSamples, count - at);
-    if (ps_process_raw(decoder_.get(), samples + at, piece, FALSE, FALSE) < 0)
-      throw RecognizerError("the decoder failed");
-  }
+  // Whole, never in smaller pieces: the library updates its running cepstral mean at the end
+  // of a call, so the words found depend on how the audio is split, and a file's decoders
+  // take the blocks that the engine's own tools read.
+  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
+    throw RecognizerError("the decoder failed");
   samples_ += static_cast<std::int64_t>(count);
   const bool speech = ps_get_in_speech(decoder_.get()) != 0;
   if (speech) {

@@ -40,8 +40,8 @@ class Decoding {
   Decoding(const ModelPaths& model, const std::filesystem::path& dictionary, bool interimResults,
            Deliver deliver, Searched searched = {});
 
-  // Decodes `count` samples (16 kHz mono). Once `*stop` is true (looked at every 32 ms of
-  // audio), returns without hearing the rest. Throws when the decoder fails.
+  // Decodes `count` samples (16 kHz mono) in one call to the library. Once `*stop` is true,
+  // returns without hearing them. Throws when the decoder fails.
   void feed(const std::int16_t* samples, std::size_t count,
             const std::atomic<bool>* stop = nullptr);
   // Ends the current utterance, if one has started: its final result, when it was searched
