@@ -293,6 +293,12 @@ TEST(WrittenText, TitlesAndTheNamesAfterThem) {
       {"dr john of st mary's", "Dr. John of St. Mary's"},
       // Capitalised only in the list, yet function words.
       {"the end and the rest", "The end and the rest"},
+      // Names of several words from the project's own list.
+      {"from new york to los angeles", "From New York to Los Angeles"},
+      {"rio de janeiro on new year's day", "Rio de Janeiro on New Year's Day"},
+      {"the united states of america and the united kingdom",
+       "The United States of America and the United Kingdom"},
+      {"a new yorker", "A new yorker"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(writtenEvents({{c.words, false}}, forms), std::vector<std::string>{c.written})

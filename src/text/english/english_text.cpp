@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/english/numbers.h"
+#include "text/english/place_names.h"
 #include "text/english/word_lists.h"
 
 namespace qz::text {
@@ -81,6 +82,49 @@ constexpr auto functionWords =
     std::to_array<std::string_view>({"a", "an", "the", "and", "or", "but", "nor", "of", "to", "in",
                                      "on", "at", "by", "for", "with", "from", "as", "is", "it"});
 
+// Whether a heard word is a word of a name, in any case and with or without full stops
+// ("st" and "St.").
+bool sameWord(std::string_view heard, std::string_view word) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;; ++i, ++j) {
+    while (i < heard.size() && heard[i] == '.') ++i;
+    while (j < word.size() && word[j] == '.') ++j;
+    if (i == heard.size() || j == word.size()) return i == heard.size() && j == word.size();
+    if (lower(heard[i]) != lower(word[j])) return false;
+  }
+}
+
+// Writes the longest place name that starts at `written[at]` as the name is written, and
+// returns its number of words; 0 when none starts there.
+std::size_t writePlaceName(std::vector<std::string>& written, std::size_t at) {
+  std::string_view best;
+  std::size_t bestWords = 0;
+  for (const std::string_view name : placeNames) {
+    std::size_t count = 0;
+    bool matches = true;
+    for (std::size_t start = 0; matches && start < name.size(); ++count) {
+      const std::size_t end = std::min(name.find(' ', start), name.size());
+      matches = at + count < written.size() &&
+                sameWord(written[at + count], name.substr(start, end - start));
+      start = end + 1;
+    }
+    if (matches && count > bestWords) {
+      best = name;
+      bestWords = count;
+    }
+  }
+  for (std::size_t start = 0, n = at; start < best.size(); ++n) {
+    const std::size_t end = std::min(best.find(' ', start), best.size());
+    written[n] = best.substr(start, end - start);
+    start = end + 1;
+  }
+  return bestWords;
+}
+
 void capitalise(std::string& word) {
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
@@ -99,6 +143,11 @@ std::string EnglishText::write(std::string_view text, bool ends) const {
   bool name = false;
   bool afterTitle = false;
   for (std::size_t n = 0; n < written.size(); ++n) {
+    if (const std::size_t count = writePlaceName(written, n); count > 0) {
+      n += count - 1;
+      name = afterTitle = false;
+      continue;
+    }
     std::string& word = written[n];
     if (const std::string_view title = titleOf(word); !title.empty()) {
       word = title;
