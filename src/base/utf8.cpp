@@ -45,4 +45,13 @@ std::string validUtf8(std::string_view text) {
   return out;
 }
 
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = validSequence(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 }  // namespace qz

@@ -15,8 +15,6 @@ constexpr std::size_t maxWordBytes = 64;
 }  // namespace
 
 WrittenForms::WrittenForms(std::string wordList) {
-  // Its words go into results, which are valid UTF-8.
-  wordList = validUtf8(wordList);
   std::string lowerCase = wordList;
   for (char& c : lowerCase)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -33,7 +31,9 @@ WrittenForms::WrittenForms(std::string wordList) {
     const std::string_view word = text.substr(at, wordEnd - at);
     const std::string_view key = lower.substr(at, wordEnd - at);
     at = end + 1;
-    if (word.empty() || word.size() > maxWordBytes) continue;
+    // Its words go into results, which are valid UTF-8: a line that is not is no word, rather
+    // than a word with a character that nobody wrote.
+    if (word.empty() || word.size() > maxWordBytes || !isValidUtf8(word)) continue;
     Entry& entry = words_[key];
     if (word == key) {
       entry.lowerCase = true;

@@ -16,7 +16,8 @@ namespace qz::text {
 class WrittenForms {
  public:
   WrittenForms() = default;
-  // Takes the first million words of `wordList`; longer lines than 64 bytes are no words.
+  // Takes the first million words of `wordList`; lines longer than 64 bytes, or not valid
+  // UTF-8, are no words.
   explicit WrittenForms(std::string wordList);
   // The forms of the word list at `path`; none when it cannot be read or is over 8 MiB
   // (Debian's largest lists are under 7 MB).

@@ -208,7 +208,8 @@ TEST(WrittenForms, KeepsOnlyWordsThatAreAlwaysCapitalised) {
   for (const auto& c : cases) EXPECT_EQ(forms.of(c.word), c.form) << c.word;
   // A list is outside data: what reaches the results is valid UTF-8.
   EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xffrich"), "");
-  EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xef\xbf\xbdrich"), "Z\xef\xbf\xbdrich");
+  EXPECT_EQ(WrittenForms("Z\xffrich\n").of("z\xef\xbf\xbdrich"), "");
+  EXPECT_EQ(WrittenForms("Z\xffrich\nZ\xc3\xbcrich\n").of("z\xc3\xbcrich"), "Z\xc3\xbcrich");
 }
 
 TEST(WrittenForms, TakesNoMoreThanARealListNeeds) {
