@@ -134,6 +134,8 @@ def readings(token):
     if not digits.isdigit():
         return [[bare.lower()]]
     out = cardinals(int(digits))
+    if 1 <= int(digits) <= 31 and digits == bare:  # a day of a date ("march 15, 2025")
+        out += readings(digits + "th")
     if len(digits) == 4 and 1300 <= int(digits) <= 2099:
         century, rest = divmod(int(digits), 100)
         tail = below_hundred(rest) if rest >= 10 else (["oh", UNITS[rest]] if rest else ["hundred"])
@@ -148,10 +150,17 @@ def read_back(written, words):
     (the plain words of the same run) have at that point; None when no reading fits."""
     out = []
     at = 0
-    for token in written:
-        if token in ".,?!":
+    scaled = False  # the token before was an amount of dollars with its scale ("$2.5 million")
+    for n, token in enumerate(written):
+        if token in ".,?!" or scaled:
+            scaled = False
             continue
-        for reading in readings(token):
+        choices = readings(token)
+        if token.startswith("$") and n + 1 < len(written) and written[n + 1] in ("million",
+                                                                                 "billion"):
+            choices = [r + [written[n + 1], "dollars"] for r in readings(token[1:])]
+            scaled = True
+        for reading in choices:
             if words[at:at + len(reading)] == reading:
                 out += reading
                 at += len(reading)
