@@ -43,7 +43,8 @@ void installAssets(Output& output, const platform::Platform& platform,
 
 // Starts reading the word list and making the writer for `locale`, on a thread of its own:
 // the list is read while the model loads, and the first result waits for it. std::nullopt
-// when the results stay words.
+// when the results stay words. The task may outlive a run that fails before its first result;
+// the platform's log, which it writes to, lives as long as the process.
 std::optional<WriterTask> startWriter(const platform::Platform& platform, const Locale& locale,
                                       const TextSettings& text) {
   const LocaleParts parts = parseLocale(locale.identifier).value_or(LocaleParts{});

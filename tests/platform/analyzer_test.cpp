@@ -100,6 +100,7 @@ std::vector<std::string> sharedFinals(const std::vector<std::int16_t>& samples, 
     shared.recording().add({samples.begin() + static_cast<std::ptrdiff_t>(at), end});
   }
   shared.finish();
+  EXPECT_FALSE(shared.failure());
   return finals;
 }
 

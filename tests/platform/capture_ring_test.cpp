@@ -15,7 +15,7 @@ float takeOne(CaptureRing& ring) {
   if (!item) return -2;
   if (item->marker) return -1;
   const float first = item->samples.empty() ? -3 : item->samples.front();
-  ring.free();
+  ring.release();
   return first;
 }
 
@@ -28,7 +28,7 @@ TEST(CaptureRingTest, ReusesItsBuffersWhileTheConsumerKeepsUp) {
     ASSERT_TRUE(item && !item->marker);
     EXPECT_EQ(item->samples.front(), static_cast<float>(n));
     seen.insert(item->samples.data());
-    ring.free();
+    ring.release();
   }
   EXPECT_LE(seen.size(), 4u);
   EXPECT_EQ(ring.size(), 4u);
@@ -42,7 +42,7 @@ TEST(CaptureRingTest, GrowsRatherThanDropAndKeepsTheOrder) {
   for (int n = 1; n < 7; ++n) ring.put(std::vector<float>{static_cast<float>(n)});
   EXPECT_EQ(ring.size(), 8u);
   EXPECT_EQ(held->samples.front(), 0.0f);
-  ring.free();
+  ring.release();
   for (int n = 1; n < 7; ++n) EXPECT_EQ(takeOne(ring), static_cast<float>(n));
 }
 
@@ -71,7 +71,7 @@ TEST(CaptureRingTest, AProducerAndAConsumerOnTheirOwnThreads) {
   int expected = 0;
   while (const auto item = ring.take()) {
     EXPECT_EQ(item->samples.back(), static_cast<float>(expected++));
-    ring.free();
+    ring.release();
   }
   EXPECT_EQ(expected, count);
 }

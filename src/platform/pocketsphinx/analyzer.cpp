@@ -143,11 +143,13 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
     recording.fail(std::current_exception());
   }
   if (cancelled_) recording.stop();
+  shared.finish();
   {
+    // Only now: a signal while the decoders finish what was read cuts their utterances short.
     MutexLock guard(recordingLock_);
     recording_ = nullptr;
   }
-  shared.finish();
+  if (const auto failure = shared.failure()) std::rethrow_exception(failure);
   return endTime();
 }
 

@@ -93,7 +93,6 @@ void SharedFile::decode(std::size_t n, std::unique_ptr<Decoding> decoding) {
 void SharedFile::finish() {
   recording_->end();
   threads_.clear();  // joins
-  if (const auto failure = recording_->failure()) std::rethrow_exception(failure);
 }
 
 }  // namespace qz::platform

@@ -2,6 +2,7 @@
 // One file decoded by several decoders at once.
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,9 +49,10 @@ class SharedFile {
              const std::atomic<bool>& stop);
   // The recording that the decoders hear; start() makes it.
   SharedRecording& recording() { return *recording_; }
-  // Ends the recording, waits until every decoder is done, and rethrows the first failure of
-  // a decoder or of the reader.
+  // Ends the recording and waits until every decoder is done.
   void finish();
+  // After finish(): the first failure of a decoder or of the reader, or null.
+  std::exception_ptr failure() { return recording_->failure(); }
 
  private:
   // Decoder `n`'s thread: decodes the recording with `decoding`, or with a decoder that it

@@ -268,7 +268,7 @@ class PulseAudioEngine : public AudioEngine {
         continue;
       }
       if (tap) gathered.insert(gathered.end(), item->samples.begin(), item->samples.end());
-      ring_->free();
+      ring_->release();
       while (gathered.size() >= bufferFrames_ * channels) deliver(bufferFrames_);
     }
   }

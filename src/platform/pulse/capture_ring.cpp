@@ -68,7 +68,7 @@ std::optional<CaptureRing::Item> CaptureRing::take() {
   }
 }
 
-void CaptureRing::free() {
+void CaptureRing::release() {
   MutexLock guard(lock_);
   if (taken_ == 0) return;
   buffers_[oldest_].clear();

@@ -29,7 +29,7 @@ class CaptureRing {
   // No more is put; take() gives what is left, then the end.
   void close();
 
-  // What take() gives: the samples of the oldest buffer not yet taken (valid until free()),
+  // What take() gives: the samples of the oldest buffer not yet taken (valid until release()),
   // or the marker.
   struct Item {
     std::span<const float> samples;
@@ -39,7 +39,7 @@ class CaptureRing {
   // closed and everything was taken.
   std::optional<Item> take();
   // The consumer: the buffer that take() gave last is free again.
-  void free();
+  void release();
 
   // How many buffers the ring holds now.
   std::size_t size();
