@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine and runs the whole test suite: the lint
 # (scripts/lint.sh), the unit tests, the platform tests and the end-to-end tests of the built
-# program; then all of them again with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# program; then all of them but the example hosts and the manual page again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the unit and platform tests with ThreadSanitizer; the Debian package; last, each fuzzing
 # harness for a short while.
 set -euo pipefail
@@ -17,7 +18,8 @@ deb=$(scripts/package.sh)
 QZ_DEB=$deb PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 tests/e2e/test_package.py
 
 scripts/build.sh asan
-(cd build-asan && ctest --output-on-failure)
+# The example hosts and the manual page exercise no code that the other suites leave out.
+(cd build-asan && ctest --output-on-failure -E '^(e2e_examples|manual_page)$')
 
 scripts/build.sh tsan --target qz_unit_tests qz_platform_tests
 (cd build-tsan && ctest --output-on-failure -R '^(unit|platform)$')

@@ -267,7 +267,9 @@ class DecodersTest(TemporaryDirectoryCase):
 
     def test_any_number_of_decoders_gives_the_same_finals_in_order(self):
         runs = {}
-        for threads in ("1", "2", "3"):
+        # More than the cores run as many as the cores: the next test's case.
+        counts = [str(n) for n in (1, 2, 3) if n <= os.cpu_count()]
+        for threads in counts:
             with self.subTest(decoders=threads):
                 run, _ = self.run_with(threads)
                 self.check_order(run)
@@ -279,8 +281,8 @@ class DecodersTest(TemporaryDirectoryCase):
                 said = run.finals().split()
                 self.assertTrue({"guess", "leisure"} & set(said[:12]), run.finals())
                 self.assertTrue({"amiable", "made", "been"} & set(said[-8:]), run.finals())
-        self.assertEqual(runs["2"], runs["1"])
-        self.assertEqual(runs["3"], runs["1"])
+        for threads in counts:
+            self.assertEqual(runs[threads], runs["1"], threads)
 
     def test_a_signal_leaves_only_the_utterances_under_way_to_finish(self):
         run = interrupt_at_first_final(self, self.wav, signal.SIGINT,
