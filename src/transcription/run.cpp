@@ -51,8 +51,7 @@ std::optional<WriterTask> startWriter(const platform::Platform& platform, const 
   if (!text.written || !text::writes(parts)) return std::nullopt;
   return WriterTask::start("qz.speech.words", [parts, path = text.wordList,
                                                &log = platform.log](std::stop_token) {
-    auto forms = std::make_shared<const text::WrittenForms>(
-        path.empty() ? text::WrittenForms() : text::WrittenForms::read(path));
+    auto forms = std::make_shared<const text::WrittenForms>(text::WrittenForms::read(path));
     if (forms->empty())
       log.write("no words in the word list " + path.string() + ": names are written in lower case");
     return std::shared_ptr<text::Writer>(text::writerFor(parts, std::move(forms)));

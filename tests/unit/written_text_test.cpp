@@ -35,8 +35,8 @@ std::vector<std::string> split(const std::string& text) {
   return words;
 }
 
-// Words heard, and how the number writer writes them.
-struct NumbersCase {
+// Words heard, and how they are written.
+struct WrittenCase {
   const char* words;
   const char* written;
 };
@@ -68,12 +68,12 @@ std::vector<std::string> writtenEvents(const std::vector<Heard>& results, const 
 }
 
 template <std::size_t N>
-void expectNumbersWritten(const NumbersCase (&cases)[N]) {
+void expectNumbersWritten(const WrittenCase (&cases)[N]) {
   for (const auto& c : cases) EXPECT_EQ(joined(writeNumbers(split(c.words))), c.written) << c.words;
 }
 
 TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
-  const NumbersCase cases[] = {
+  const WrittenCase cases[] = {
       // Cardinals; below ten on its own a number stays a word.
       {"twenty five people", "25 people"},
       {"two thousand and six", "2006"},
@@ -144,7 +144,7 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
 }
 
 TEST(WriteNumbers, NeverChangesAValueNorWritesHalfANumberInWords) {
-  const NumbersCase cases[] = {
+  const WrittenCase cases[] = {
       // A group whose scale is not below the one before starts a number of its own.
       {"between two hundred and three hundred people", "between 200 and 300 people"},
       {"between two thousand and three thousand dollars", "between 2000 and $3000"},
@@ -257,10 +257,7 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
 }
 
 TEST(WrittenText, QuestionsAndWhatOnlyOpensLikeOne) {
-  const struct {
-    const char* words;
-    const char* written;
-  } cases[] = {
+  const WrittenCase cases[] = {
       {"when is the meeting", "When is the meeting?"},
       {"which one do you want", "Which one do you want?"},
       {"whose book is this", "Whose book is this?"},
@@ -281,10 +278,7 @@ TEST(WrittenText, QuestionsAndWhatOnlyOpensLikeOne) {
 TEST(WrittenText, TitlesAndTheNamesAfterThem) {
   // "john" and "will" are words in lower case too; "dashwood" is no word of the list.
   const char* forms = "John\njohn\nwill\nWill\nhad\nin\nsmith\nSmith\nLondon\nThe\nAnd\n";
-  const struct {
-    const char* words;
-    const char* written;
-  } cases[] = {
+  const WrittenCase cases[] = {
       {"and mr john dashwood had", "And Mr. John Dashwood had"},
       {"mrs smith will come", "Mrs. Smith will come"},
       {"ask ms. will in london", "Ask Ms. Will in London"},
