@@ -3,10 +3,12 @@
 model, same audio, fed in real time (20 ms writes on the monotonic clock) through a private
 PulseAudio daemon whose default source is a pipe. Every event is timestamped on the same clock.
 
-Usage: bench/live_bench.py [--minutes M] [--stops N] [--words]
+Usage: bench/live_bench.py [--minutes M] [--stops N] [--load L] [--words]
   --minutes  audio for the memory run, default 10 (the latency figures come from its first
              pass over the recordings)
   --stops    stop-to-end trials, default 5
+  --load     the load of the loaded stop trials: L busy processes beside the program, default
+             twice the cores (0: none)
   --words    qz-speech gives its plain words (QZ_SPEECH_TEXT=words) instead of written text
              (the word error rate is of lower-case words either way)"""
 import argparse
@@ -78,10 +80,10 @@ class Session:
 
     text = None  # QZ_SPEECH_TEXT for qz-speech (None: unset)
 
-    def __init__(self, command, pulse, stdin):
+    def __init__(self, command, pulse, stdin, **env):
         self.process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL,
-                                        env=pulse.env(QZ_SPEECH_TEXT=Session.text))
+                                        env=pulse.env(QZ_SPEECH_TEXT=Session.text, **env))
         self.lines = []  # (monotonic time, line)
         self.ready = threading.Event()
         self.ended = threading.Event()
@@ -177,23 +179,62 @@ def stop_trials(pulse, plan, trials):
     wav, _ = librivox()[0]
     speech = pcm_for_source(wav)
     cut = speech[: (len(speech) * 3 // 5) // FRAME_BYTES * FRAME_BYTES]
+    pcm = b"\0" * int(RATE * 0.5) * FRAME_BYTES + cut
     times, kept = [], 0
     for _ in range(trials):
         session = Session([QZ_SPEECH], pulse, subprocess.PIPE)
-        session.ready.wait(30)
-        pulse.silence(0.5)
-        pulse.feed(cut)
-        stopped = time.monotonic()
-        session.process.stdin.write(b"stop\n")
-        session.process.stdin.flush()
-        session.ended.wait(30)
-        session.finish(lambda p: None)
-        end = [t for t, line in session.lines if line == '{"type":"ended"}']
-        if end:
-            times.append(end[0] - stopped)
+        stopped, took = stop_after(session, pulse, pcm, 30)
+        if took is not None:
+            times.append(took)
         kept += any('"final"' in line and '"text":""' not in line and t >= stopped
                     for t, line in session.lines)
     return times, kept
+
+
+def stop_after(session, pulse, pcm, timeout):
+    """Feeds `pcm` once `session` is ready, writes "stop" right after it and waits up to
+    `timeout` for the end: the time of the stop, and from it to "ended" (None if it never
+    came)."""
+    session.ready.wait(30)
+    pulse.feed(pcm)
+    stopped = time.monotonic()
+    session.process.stdin.write(b"stop\n")
+    session.process.stdin.flush()
+    session.ended.wait(timeout)
+    session.finish(lambda p: None)
+    end = [t for t, line in session.lines if line == '{"type":"ended"}']
+    return stopped, (end[0] - stopped if end else None)
+
+
+def loaded_stop_trials(pulse, plan, trials, load):
+    """Under `load` busy processes: feeds the LibriVox recordings back to back (dense speech)
+    and writes "stop" right after the last sample. The time to "ended", the word error rate of
+    the finals, and the decoder's own account of the audio still queued at the stop (the log
+    line "the last audio captured waited ... s")."""
+    speech = b"".join(pcm_for_source(wav) for wav, _ in librivox())
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+               for _ in range(load)]
+    times, rates, waited = [], [], []
+    try:
+        for trial in range(trials):
+            log = f"/tmp/qz-live-bench-{os.getpid()}-{trial}.log"
+            session = Session([QZ_SPEECH], pulse, subprocess.PIPE, QZ_SPEECH_LOG=log)
+            _, took = stop_after(session, pulse, speech, 120)
+            if took is not None:
+                times.append(took)
+            finals = [json.loads(line)["text"] for _, line in session.lines
+                      if line.startswith('{"type":"final"')]
+            rates.append(word_error_rate(" ".join(plan.reference), " ".join(finals)))
+            if os.path.exists(log):
+                with open(log) as f:
+                    found = re.findall(r"the last audio captured waited ([0-9.]+) s", f.read())
+                waited += [float(x) for x in found]
+                os.unlink(log)
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+    return times, rates, waited
 
 
 def pct(values, q):
@@ -207,6 +248,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--stops", type=int, default=5)
+    parser.add_argument("--load", type=int, default=2 * os.cpu_count())
     parser.add_argument("--words", action="store_true")
     args = parser.parse_args()
     Session.text = "words" if args.words else None
@@ -218,6 +260,8 @@ def main():
         peer = run_stream(["pocketsphinx_continuous", "-inmic", "yes", *PEER_MODEL_ARGS],
                           plan, pulse, minutes=args.minutes, ours=False)
         stops, kept = stop_trials(pulse, plan, args.stops)
+        loaded = (loaded_stop_trials(pulse, plan, args.stops, args.load) if args.load
+                  else ([], [], []))
     finally:
         pulse.stop()
 
@@ -245,6 +289,16 @@ def main():
     line("RSS growth after the first pass", growth, peer_growth, "MiB")
     line("word error rate (first pass)", our_wer, peer_wer, "")
     print(f"stops whose utterance came in a final before ended: {kept} of {args.stops}")
+    if args.load:
+        times, rates, waited = loaded
+        print(f"under a load of {args.load} on {os.cpu_count()} cores, stop right after "
+              f"{len(plan.reference)} recordings of dense speech, {args.stops} trials:")
+        print(f"  stop to ended: p50 {pct(times, 0.5):.3f} s, longest "
+              f"{max(times, default=float('nan')):.3f} s ({len(times)} ended)")
+        print(f"  audio queued at the stop (the log): p50 {pct(waited, 0.5):.3f} s, longest "
+              f"{max(waited, default=float('nan')):.3f} s")
+        print(f"  word error rate: p50 {pct(rates, 0.5):.3f}, worst "
+              f"{max(rates, default=float('nan')):.3f}")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Dictation into any window: types each final of qz-speech, as written text, into the window
-that has the keyboard focus, one space between finals. Started and stopped by the same command,
-so that one desktop shortcut toggles it: a second start asks the running one to stop, which
-writes "stop", types the last finals and ends when qz-speech reports "ended".
+"""Dictation into any window: types each final of qz-speech, as written text with spoken
+punctuation (QZ_SPEECH_TEXT=dictation: "comma", "period", "question mark", "new line", "new
+paragraph", ...), into the window that has the keyboard focus, one space between finals (none
+before a mark, none after a line break or an opening quote); a line break is typed as Return.
+Started and stopped by the same command, so that one desktop shortcut toggles it: a second
+start asks the running one to stop, which writes "stop", types the last finals and ends when
+qz-speech reports "ended".
 
 Typing uses xdotool on X11, and wtype or ydotool (whichever is installed) on Wayland.
 Messages (listening, stopped, errors) go to standard error.
@@ -42,15 +45,41 @@ def runtime_dir():
     return path
 
 
+class Typer:
+    """Types text into the focused window: `text` is the command that types its last argument,
+    `enter` the one that presses Return."""
+
+    def __init__(self, text, enter):
+        self.text = text
+        self.enter = enter
+        self.glued = True     # the next final follows without a space
+        self.quotes = 0       # quotation marks typed: odd while a quotation is open
+
+    def final(self, text):
+        """Types a final after the ones before it."""
+        closing = text.startswith('"') and self.quotes % 2 == 1
+        if not self.glued and not text.startswith((",", ".", ";", ":", "!", "?", "\n")) \
+                and not closing:
+            text = " " + text
+        for n, line in enumerate(text.split("\n")):
+            if n:
+                subprocess.run(self.enter, check=False)
+            if line:
+                subprocess.run(self.text + [line], check=False)
+        self.quotes += text.count('"')
+        self.glued = text.endswith("\n") or (text.endswith('"') and self.quotes % 2 == 1)
+
+
 def typing_command():
-    """The command that types its last argument into the focused window, or None."""
+    """A Typer for the focused window, or None."""
     if os.environ.get("WAYLAND_DISPLAY"):
         if shutil.which("wtype"):
-            return ["wtype", "--"]
+            return Typer(["wtype", "--"], ["wtype", "-k", "Return"])
         if shutil.which("ydotool"):
-            return ["ydotool", "type", "--"]
+            return Typer(["ydotool", "type", "--"], ["ydotool", "key", "28:1", "28:0"])
     if os.environ.get("DISPLAY") and shutil.which("xdotool"):
-        return ["xdotool", "type", "--clearmodifiers", "--delay", "8", "--"]
+        return Typer(["xdotool", "type", "--clearmodifiers", "--delay", "8", "--"],
+                     ["xdotool", "key", "--clearmodifiers", "Return"])
     return None
 
 
@@ -68,7 +97,8 @@ def stop_running(path):
 
 def dictate(program, typer, control):
     try:
-        child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 env=dict(os.environ, QZ_SPEECH_TEXT="dictation"))
     except OSError as error:
         print(f"dictate: cannot start {program}: {error.strerror}", file=sys.stderr)
         return 1
@@ -97,7 +127,6 @@ def dictate(program, typer, control):
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda *_: stop())
 
-    typed = False
     status = 1
     for line in child.stdout:
         event = json.loads(line)
@@ -105,8 +134,7 @@ def dictate(program, typer, control):
         if kind == "ready":
             print("dictate: listening (start again to stop)", file=sys.stderr)
         elif kind == "final" and event["text"]:
-            subprocess.run(typer + [(" " if typed else "") + event["text"]], check=False)
-            typed = True
+            typer.final(event["text"])
         elif kind == "error":
             print("dictate: " + ERRORS.get(event["code"], event["code"]), file=sys.stderr)
         elif kind == "ended":

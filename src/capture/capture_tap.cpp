@@ -59,7 +59,7 @@ void CaptureTap::convertForAnalyzer(const platform::PcmBuffer& buffer) {
     return;
   }
   if (converted->frameLength() == 0) return;
-  inputProducer_->send(platform::AnalyzerInput{std::move(converted)});
+  inputProducer_->send(platform::AnalyzerInput{std::move(converted), clock_()});
 }
 
 }  // namespace qz

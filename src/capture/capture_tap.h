@@ -34,7 +34,8 @@ class CaptureTap {
   // last report that was due (the first buffer is always due).
   void meterLevel(const platform::PcmBuffer& buffer);
 
-  // Converts the buffer and puts the result, when it holds frames, into the input stream.
+  // Converts the buffer and puts the result, when it holds frames, into the input stream,
+  // stamped with the clock's time (the steady clock's, outside tests).
   void convertForAnalyzer(const platform::PcmBuffer& buffer);
 
   // How many captured buffers could not be converted and were dropped. Thread-safe.

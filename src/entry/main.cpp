@@ -22,10 +22,13 @@
 
 namespace {
 
-// QZ_SPEECH_TEXT=words asks for the recogniser's plain words; any other value, or none, for
-// written text.
-bool writtenText(const char* setting) {
-  return setting == nullptr || std::string_view(setting) != "words";
+// QZ_SPEECH_TEXT=words asks for the recogniser's plain words, =dictation for written text with
+// punctuation said aloud written as punctuation; any other value, or none, for written text.
+qz::TextSettings textSettings(const char* setting) {
+  const std::string_view value = setting == nullptr ? "" : setting;
+  return {.written = value != "words",
+          .spokenPunctuation = value == "dictation",
+          .wordList = "/usr/share/dict/american-english"};
 }
 
 }  // namespace
@@ -57,8 +60,7 @@ int main(int argc, char** argv) {
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
       directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech");
-  const qz::TextSettings text{.written = writtenText(std::getenv("QZ_SPEECH_TEXT")),
-                              .wordList = "/usr/share/dict/american-english"};
+  const qz::TextSettings text = textSettings(std::getenv("QZ_SPEECH_TEXT"));
   qz::platform::LinuxAudioServices audio(log);
   const qz::platform::Platform platform{system, speech, audio, log, STDIN_FILENO, &interrupts};
 

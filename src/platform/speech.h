@@ -1,5 +1,6 @@
 #pragma once
 // The speech analysis service: locales, transcriber, model assets, analyzer.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ class AssetInstallationRequest {
 // One buffer for the analyzer, in the format from bestAvailableAudioFormat.
 struct AnalyzerInput {
   std::unique_ptr<PcmBuffer> buffer;
+  // When it was queued for the analyzer, on the steady clock (time since its epoch); how
+  // long it waited tells how far the analysis is behind the capture. None when unknown.
+  std::optional<std::chrono::nanoseconds> queuedAt;
 };
 using AnalyzerInputStream = Stream<AnalyzerInput>;
 

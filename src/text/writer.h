@@ -25,9 +25,11 @@ class Writer {
 // Whether the language of `locale` has rules for written text.
 bool writes(const LocaleParts& locale);
 
-// The writer for `locale`'s language, with the capitalised words of `forms`; nullptr where
-// the language has no rules (its results stay the recogniser's words).
+// The writer for `locale`'s language, with the capitalised words of `forms`, and with
+// punctuation said aloud written as punctuation when `spokenPunctuation` (dictation); nullptr
+// where the language has no rules (its results stay the recogniser's words).
 std::unique_ptr<Writer> writerFor(const LocaleParts& locale,
-                                  std::shared_ptr<const WrittenForms> forms);
+                                  std::shared_ptr<const WrittenForms> forms,
+                                  bool spokenPunctuation = false);
 
 }  // namespace qz::text

@@ -50,11 +50,12 @@ std::optional<WriterTask> startWriter(const platform::Platform& platform, const 
   const LocaleParts parts = parseLocale(locale.identifier).value_or(LocaleParts{});
   if (!text.written || !text::writes(parts)) return std::nullopt;
   return WriterTask::start("qz.speech.words", [parts, path = text.wordList,
+                                               spoken = text.spokenPunctuation,
                                                &log = platform.log](std::stop_token) {
     auto forms = std::make_shared<const text::WrittenForms>(text::WrittenForms::read(path));
     if (forms->empty())
       log.write("no words in the word list " + path.string() + ": names are written in lower case");
-    return std::shared_ptr<text::Writer>(text::writerFor(parts, std::move(forms)));
+    return std::shared_ptr<text::Writer>(text::writerFor(parts, std::move(forms), spoken));
   });
 }
 

@@ -14,6 +14,8 @@ namespace qz {
 struct TextSettings {
   // Written text where the locale's language has rules for it (else the recogniser's words).
   bool written = false;
+  // ... in which punctuation said aloud is written as punctuation (dictation).
+  bool spokenPunctuation = false;
   // The word list whose capitalised words written text capitalises as it spells them (one
   // word a line); none when empty or unreadable.
   std::filesystem::path wordList;

@@ -4,6 +4,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -11,7 +12,7 @@ import unittest
 
 from support import (plain_words_by_default, MODEL_DAMAGE, QZ_SPEECH, PipeWireDaemon, PulseDaemon,
                      Run, check_catalogue, check_completed, damaged_model, joined_librivox,
-                     librivox, pcm_for_source, word_error_rate)
+                     librivox, pcm_for_source, sanitized, word_error_rate)
 
 plain_words_by_default()
 
@@ -110,6 +111,32 @@ class LiveTest(unittest.TestCase):
         # not, so the words before them count too.)
         last_words = set(self.reference.split()[-7:])  # rather selfish is to be ill disposed
         self.assertTrue(last_words & set(run.finals().split()[-6:]), run.finals())
+
+    @unittest.skipIf(sanitized(), "keeping up with real time is the plain build's")
+    def test_stop_under_load_waits_for_no_backlog_and_keeps_every_word(self):
+        if self.SERVER is not PulseDaemon:
+            self.skipTest("the decoder's pace, not the sound server's")
+        # Twice as many busy processes as cores: the decoder gets a fraction of one. Without
+        # a bound on its backlog it fell seconds behind, and "stop" waited for all of it.
+        burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                   for _ in range(2 * os.cpu_count())]
+        try:
+            for _ in range(3):
+                live = self.start()
+                live.wait_ready()
+                self.pulse.feed(self.speech)
+                stopped = time.monotonic()
+                live.write(b"stop\n")
+                run = live.finish()
+                took = time.monotonic() - stopped
+                check_completed(self, run)
+                self.assertLess(took, 5, "stop to exit")
+                self.assertLessEqual(word_error_rate(self.reference, run.finals()),
+                                     MAX_WORD_ERROR_RATE, run.finals())
+        finally:
+            for burner in burners:
+                burner.kill()
+                burner.wait()
 
     def test_partials_and_finals_are_written_text(self):
         live = self.start(self.pulse.env(QZ_SPEECH_TEXT=None))

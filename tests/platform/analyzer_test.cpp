@@ -86,7 +86,8 @@ std::vector<std::string> sharedFinals(const std::vector<std::int16_t>& samples, 
       count,
       [&](Decoding::Deliver deliver, Decoding::Searched searched) {
         if (calls++ >= made) throw std::runtime_error("no room for another decoder");
-        return decoders.make(enUsModel, false, std::move(deliver), std::move(searched));
+        return decoders.make(enUsModel, AudioSource::file, false, std::move(deliver),
+                             std::move(searched));
       },
       decoders, log,
       [&](TranscriptionResult r) {

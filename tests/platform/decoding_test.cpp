@@ -32,7 +32,7 @@ std::map<std::size_t, std::string> finals(const std::vector<std::int16_t>& sampl
   std::map<std::size_t, std::string> out;
   std::size_t current = 0;
   Decoding decoding(
-      enUsModel, enUsModel.dictionary, false,
+      enUsModel, enUsModel.dictionary, AudioSource::file, false,
       [&](TranscriptionResult r) { out[current] += r.text; },
       [&](std::size_t utterance) {
         current = utterance;
@@ -60,12 +60,41 @@ TEST(DecodingTest, AnUtteranceGivesTheSameWordsWhetherWhatCameBeforeWasSearchedO
   for (const auto& [utterance, text] : odd) EXPECT_EQ(utterance % 2, 1u) << text;
 }
 
+TEST(DecodingTest, AMicrophonesDecoderThatIsBehindSearchesNarrowlyUntilItCaughtUp) {
+  err_set_logfp(nullptr);
+  const auto samples = librivoxWithPauses({"0870", "0880", "0890"});
+  // The finals of a microphone's decoder that is told after its first final that it is
+  // behind, and after its second that it caught up.
+  const auto decode = [&](bool fallsBehind) {
+    std::vector<std::string> out;
+    std::unique_ptr<Decoding> decoding;
+    decoding = std::make_unique<Decoding>(enUsModel, enUsModel.dictionary, AudioSource::microphone,
+                                          false, [&](TranscriptionResult r) {
+                                            out.push_back(r.text);
+                                            if (fallsBehind) decoding->catchUp(out.size() == 1);
+                                          });
+    for (std::size_t at = 0; at < samples.size(); at += 2048)
+      decoding->feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    decoding->endUtterance(true);
+    return out;
+  };
+  const auto steady = decode(false);
+  const auto behind = decode(true);
+  ASSERT_GE(steady.size(), 3u);
+  ASSERT_EQ(behind.size(), steady.size());
+  // The narrow search still finds words; the utterances around it are those of a decoder
+  // that was never behind: the front end went on as under any search.
+  EXPECT_FALSE(behind[1].empty());
+  EXPECT_EQ(behind[0], steady[0]);
+  for (std::size_t i = 2; i < steady.size(); ++i) EXPECT_EQ(behind[i], steady[i]) << i;
+}
+
 TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne) {
   err_set_logfp(nullptr);
   const auto samples = librivoxWithPauses({"0870", "0880"});
   const auto decode = [&](std::size_t count) {
     std::vector<TranscriptionResult> results;
-    Decoding decoding(enUsModel, enUsModel.dictionary, false,
+    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, false,
                       [&](TranscriptionResult r) { results.push_back(std::move(r)); });
     for (std::size_t at = 0; at < count; at += 2048)
       decoding.feed(samples.data() + at, std::min<std::size_t>(2048, count - at));
@@ -89,7 +118,7 @@ TEST(DecodingTest, AStopEndsTheUtteranceAtOnceWithTheWordsHeardSoFar) {
   err_set_logfp(nullptr);
   const auto samples = librivox("0880");
   std::vector<TranscriptionResult> results;
-  Decoding decoding(enUsModel, enUsModel.dictionary, false,
+  Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, false,
                     [&](TranscriptionResult r) { results.push_back(std::move(r)); });
   std::atomic<bool> stop{false};
   const std::size_t half = samples.size() / 2;
@@ -120,7 +149,8 @@ TEST(DecodersTest, ACachedDictionaryRemovedAfterItsCheckGivesWayToTheModelsOwn) 
   const auto samples = librivox("0880");
   const auto words = [&](Decoders& decoders) {
     std::string text;
-    auto decoding = decoders.make(enUsModel, false, [&](TranscriptionResult r) { text += r.text; });
+    auto decoding = decoders.make(enUsModel, AudioSource::file, false,
+                                  [&](TranscriptionResult r) { text += r.text; });
     for (std::size_t at = 0; at < samples.size(); at += 2048)
       decoding->feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
     decoding->endUtterance();

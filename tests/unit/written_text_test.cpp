@@ -49,18 +49,18 @@ struct Heard {
 };
 
 // The texts of the events that the results task writes for a fake engine's `results`, as
-// text of `locale` with the words of `wordList`.
+// text of `locale` with the words of `wordList`, with spoken punctuation when `dictation`.
 std::vector<std::string> writtenEvents(const std::vector<Heard>& results, const char* wordList = "",
-                                       LocaleParts locale = {"en", "US"}) {
+                                       LocaleParts locale = {"en", "US"}, bool dictation = false) {
   fakes::FakeTranscriber transcriber;
   for (const auto& heard : results)
     transcriber.deliver(heard.words, heard.isFinal, heard.endChance);
   transcriber.end();
   fakes::CapturedOutput captured;
   streamResults(transcriber, *captured.output, {},
-                WriterTask::start("qz.test.words", [wordList, locale](std::stop_token) {
+                WriterTask::start("qz.test.words", [wordList, locale, dictation](std::stop_token) {
                   return std::shared_ptr<Writer>(
-                      writerFor(locale, std::make_shared<const WrittenForms>(wordList)));
+                      writerFor(locale, std::make_shared<const WrittenForms>(wordList), dictation));
                 }));
   std::vector<std::string> texts;
   for (const auto& event : captured.events()) texts.push_back(event["text"]);
@@ -309,6 +309,50 @@ TEST(WrittenText, InterimResultsNeitherEndNorMoveTheSentence) {
                            {"then", false}}),
             (std::vector<std::string>{"Press 1", "Press 1 to mute", "Press 1 to mute", "or two",
                                       "or two to leave.", "Then"}));
+}
+
+std::vector<std::string> dictated(const std::vector<Heard>& results) {
+  return writtenEvents(results, "Monday\n", {"en", "US"}, true);
+}
+
+TEST(Dictation, WritesSpokenPunctuationAndKeepsItsWordsWhereTheyNameIt) {
+  const WrittenCase cases[] = {
+      {"dear anne comma new line thank you for the letter period",
+       "Dear anne,\nThank you for the letter."},
+      {"how are you question mark", "How are you?"},
+      {"watch out exclamation point", "Watch out!"},
+      {"great exclamation mark see you on monday full stop", "Great! See you on Monday."},
+      {"we need three things colon eggs comma milk and bread",
+       "We need three things: eggs, milk and bread."},
+      {"he said open quote hello close quote and left", "He said \"hello\" and left."},
+      {"first semi colon second semicolon third", "First; second; third."},
+      {"done period new paragraph next point", "Done.\n\nNext point."},
+      {"so period period", "So."},
+      {"hello new line", "Hello\n"},
+      // Said as part of a sentence.
+      {"the period of time was short", "The period of time was short."},
+      {"put a comma in the text", "Put a comma in the text."},
+      {"start a new line of code", "Start a new line of code."},
+      {"after a trial period it ends", "After a trial period it ends."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dictated({{c.words, true}}), std::vector<std::string>{c.written}) << c.words;
+}
+
+TEST(Dictation, AFinalEndedByASpokenMarkIsNotEndedAgain) {
+  // A mark said after a pause begins the next final; one that goes on leaves the sentence open.
+  EXPECT_EQ(dictated({{"it is done", true, 0.9},
+                      {"period", true, 0.9},
+                      {"dear anne comma", true, 0.9},
+                      {"thank you", true, 0.01},
+                      {"question mark", true, 0.9},
+                      {"is it ready question mark", true, 0.01},
+                      {"yes", true, 1.0}}),
+            (std::vector<std::string>{"It is done.", "", "Dear anne,", "thank you", "?",
+                                      "Is it ready?", "Yes."}));
+  // Without dictation the words stay words.
+  EXPECT_EQ(writtenEvents({{"hello comma world new line", true}}),
+            std::vector<std::string>{"Hello comma world new line."});
 }
 
 TEST(WrittenText, ALanguageWithoutRulesKeepsTheWords) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -19,6 +20,18 @@ namespace {
 constexpr std::size_t fileBlockSamples = 2048;
 // The most audio held for the decoders that are behind: 10 minutes, 19 MB.
 constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
+
+// A microphone's decoder that takes audio which waited longer than this is behind, and
+// searches narrowly from its next utterance; once its audio waits less than caughtUpAfter,
+// it searches as before.
+constexpr std::chrono::milliseconds behindAfter{2000};
+constexpr std::chrono::milliseconds caughtUpAfter{500};
+
+std::string seconds(std::chrono::nanoseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", std::chrono::duration<double>(duration).count());
+  return text;
+}
 
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -64,11 +77,12 @@ PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscrib
 
 PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
 
-std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(Decoding::Deliver deliver,
+std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(AudioSource source,
+                                                             Decoding::Deliver deliver,
                                                              Decoding::Searched searched) {
   if (!model_) throw RecognizerError("no model installed for the locale");
   const auto start = std::chrono::steady_clock::now();
-  auto decoding = decoders_->make(*model_, transcriber_->options().volatileResults,
+  auto decoding = decoders_->make(*model_, source, transcriber_->options().volatileResults,
                                   std::move(deliver), std::move(searched));
   if (log_.enabled()) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -108,7 +122,7 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   SharedFile shared(
       fileDecoders_,
       [this](Decoding::Deliver deliver, Decoding::Searched searched) {
-        return makeDecoding(std::move(deliver), std::move(searched));
+        return makeDecoding(AudioSource::file, std::move(deliver), std::move(searched));
       },
       *decoders_, log_, [this](TranscriptionResult r) { deliver(std::move(r)); });
   // The first decoder is made here, alone: it loads and checks the model, so that a damaged
@@ -155,9 +169,23 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStream& inputs,
                                                                std::stop_token stop) {
-  decoding_ = makeDecoding([this](TranscriptionResult r) { deliver(std::move(r)); });
+  decoding_ = makeDecoding(AudioSource::microphone,
+                           [this](TranscriptionResult r) { deliver(std::move(r)); });
+  bool behind = false;
+  std::optional<std::chrono::nanoseconds> waited;  // by the last input taken
   while (auto input = inputs.next(stop)) {
     if (cancelled_) break;
+    if (input->queuedAt) {
+      waited = std::chrono::steady_clock::now().time_since_epoch() - *input->queuedAt;
+      if (behind ? *waited < caughtUpAfter : *waited > behindAfter) {
+        behind = !behind;
+        decoding_->catchUp(behind);
+        log_.write(behind ? "the decoder is " + seconds(*waited) +
+                                " s behind the microphone: it searches narrowly until it "
+                                "catches up"
+                          : "the decoder caught up with the microphone");
+      }
+    }
     const auto samples = input->buffer->int16Data();
     const std::size_t count =
         std::min<std::size_t>(samples.size(), input->buffer->frameLength());  // mono
@@ -165,6 +193,8 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStre
     samples_ += static_cast<std::int64_t>(count);
     decoding_->feed(samples.data(), count);
   }
+  // The last audio was captured as the capture ended: what waited for the decoder then.
+  if (waited) log_.write("the last audio captured waited " + seconds(*waited) + " s to be decoded");
   return endTime();
 }
 

@@ -49,7 +49,8 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 // Runs PocketSphinx over the audio (see Decoding for how results come). A file is shared by up
 // to `fileDecoders` decoders, one for every 10 s of it (no more than the available memory
 // holds; see SharedFile), so that any number of decoders finds the words of one, in the order
-// of the audio. Live audio takes one decoder.
+// of the audio. Live audio takes one decoder, which narrows its search while the audio that it
+// takes has waited more than 2 s (see Decoding::catchUp), and logs when it does.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
@@ -70,8 +71,9 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   void endFileEarly() override;
 
  private:
-  // Loads a decoder whose results go to `deliver`, and logs how long that took.
-  std::unique_ptr<Decoding> makeDecoding(Decoding::Deliver deliver,
+  // Loads a decoder for audio from `source` whose results go to `deliver`, and logs how long
+  // that took.
+  std::unique_ptr<Decoding> makeDecoding(AudioSource source, Decoding::Deliver deliver,
                                          Decoding::Searched searched = {});
   // Hands a result to the transcriber (thread-safe).
   void deliver(TranscriptionResult result);

@@ -33,12 +33,13 @@ void Decoders::remember(const ModelPaths& model, std::filesystem::path dictionar
   chosen_.insert_or_assign(keyOf(model), std::move(dictionary));
 }
 
-std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimResults,
-                                         Decoding::Deliver deliver, Decoding::Searched searched) {
+std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, AudioSource source,
+                                         bool interimResults, Decoding::Deliver deliver,
+                                         Decoding::Searched searched) {
   Choice choice = choose(model);
   if (choice.dictionary != model.dictionary) {
     try {
-      return std::make_unique<Decoding>(model, choice.dictionary, interimResults, deliver,
+      return std::make_unique<Decoding>(model, choice.dictionary, source, interimResults, deliver,
                                         searched);
     } catch (const std::exception&) {
       // The checked copy went since (another process may have removed it): this decoder and
@@ -47,7 +48,7 @@ std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, bool interimRe
       choice.fillsCache = true;
     }
   }
-  auto decoding = std::make_unique<Decoding>(model, model.dictionary, interimResults,
+  auto decoding = std::make_unique<Decoding>(model, model.dictionary, source, interimResults,
                                              std::move(deliver), std::move(searched));
   if (choice.fillsCache) {
     // Later decoders read the entry just written, without checking it again.

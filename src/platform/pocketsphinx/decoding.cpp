@@ -23,6 +23,19 @@ class RecognizerError : public std::runtime_error {
 
 // The search of an utterance that is only listened to.
 constexpr const char* listeningSearch = "listening";
+// The search of a microphone's utterances while its decoder is behind.
+constexpr const char* catchingUpSearch = "catching up";
+
+// A file's beams: wide (chosen on bench/frontier_bench.py: fewer errors on every set than
+// the engine's defaults, real recordings most).
+constexpr Beams fileBeams{1e-60, 1e-48, 1e-60};
+// A microphone's: the engine's defaults, which search real speech in about 0.15-0.2 of a core
+// per second of audio on a quiet machine, against 0.2-0.5 with a file's, and so keep up on a
+// loaded one (bench/frontier_bench.py: about one word in a hundred more wrong).
+constexpr Beams microphoneBeams{1e-48, 7e-29, 1e-48};
+// A microphone's while its decoder is behind: about two thirds of that time again, and many
+// more words wrong; better than a host that waits for the words.
+constexpr Beams catchingUpBeams{1e-40, 1e-25, 1e-40};
 
 // Whether the dictionary knows `word`; markers and fillers (<s>, </s>, <sil>, [NOISE]) do not
 // count: the noise dictionary serves those.
@@ -47,7 +60,7 @@ std::string knownWord(ps_decoder_t* decoder) {
 }  // namespace
 
 Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& dictionary,
-                   bool interimResults, Deliver deliver, Searched searched)
+                   AudioSource source, bool interimResults, Deliver deliver, Searched searched)
     : dictionary_(dictionary),
       interimResults_(interimResults),
       deliver_(std::move(deliver)),
@@ -69,16 +82,14 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                             // language weight (chosen on bench/frontier_bench.py: fewer
                             // errors on every set, real recordings most). Interim results
                             // come from the tree pass as it goes.
-                            "-fwdflat", "no",   //
-                            "-beam", "1e-60",   //
-                            "-wbeam", "1e-48",  //
-                            "-pbeam", "1e-60",  //
-                            "-lw", "7",         //
+                            "-fwdflat", "no",  //
+                            "-lw", "7",        //
                             // Read, not mapped: a mapped sendump is used without a check
                             // of its length, so a truncated one would be read past its end.
                             "-mmap", "no",  //
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
+  setBeams(config_.get(), source == AudioSource::file ? fileBeams : microphoneBeams);
   decoder_.reset(ps_init(config_.get()));
   if (!decoder_)
     throw RecognizerError("the model could not be loaded: acoustic model " +
@@ -90,6 +101,8 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
   // front end and the mean run as under any search.
   if (searched_ && !addOneWordSearch(decoder_.get(), listeningSearch, word.c_str()))
     throw RecognizerError("the decoder cannot listen");
+  activeSearch_ = languageModelSearch;
+  canCatchUp_ = source == AudioSource::microphone;
 }
 
 std::vector<std::string> Decoding::languageModelWords() const {
@@ -101,12 +114,25 @@ std::vector<std::string> Decoding::languageModelWords() const {
   return words;
 }
 
+void Decoding::catchUp(bool behind) { catchingUp_ = behind && canCatchUp_; }
+
 void Decoding::startUtterance() {
   const std::size_t index = utterance_++;
   const bool search = !searched_ || searched_(index);
-  if (searched_ && (index == 0 || search != searching_) &&
-      !useSearch(decoder_.get(), search ? languageModelSearch : listeningSearch))
-    throw RecognizerError("the decoder cannot change its search");
+  const char* name = !search       ? listeningSearch
+                     : catchingUp_ ? catchingUpSearch
+                                   : languageModelSearch;
+  // Made when first needed: its lexicon tree takes some 20 MiB.
+  if (catchingUp_ && !catchingUpSearchMade_) {
+    if (!addLanguageModelSearch(decoder_.get(), catchingUpSearch, catchingUpBeams))
+      throw RecognizerError("the decoder cannot search narrowly");
+    catchingUpSearchMade_ = true;
+  }
+  if (name != activeSearch_) {
+    if (!useSearch(decoder_.get(), name))
+      throw RecognizerError("the decoder cannot change its search");
+    activeSearch_ = name;
+  }
   searching_ = search;
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not start");
   started_ = true;

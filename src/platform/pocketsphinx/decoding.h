@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/handles/pocketsphinx.h"
@@ -27,6 +28,12 @@ namespace qz::platform {
 // running cepstral mean where searching would have left them, and what a search finds
 // depends only on these and on its own utterance, so an utterance gives the same words
 // whichever decoder searched it and whatever that decoder searched before.
+// Where a decoder's audio comes from. A file is read as fast as its decoders go, which search
+// it with wide beams. A microphone is heard in real time and its one decoder has to keep up:
+// it searches with narrower beams, and narrower still the utterances that start while it is
+// behind (see catchUp).
+enum class AudioSource { file, microphone };
+
 class Decoding {
  public:
   using Deliver = std::function<void(TranscriptionResult)>;
@@ -37,8 +44,8 @@ class Decoding {
   // Loads the model. Throws when the model cannot be used. `dictionary` is the pronunciation
   // dictionary to read: the model's own or a cut-down copy of it. Without `searched`, every
   // utterance is searched.
-  Decoding(const ModelPaths& model, const std::filesystem::path& dictionary, bool interimResults,
-           Deliver deliver, Searched searched = {});
+  Decoding(const ModelPaths& model, const std::filesystem::path& dictionary, AudioSource source,
+           bool interimResults, Deliver deliver, Searched searched = {});
 
   // Decodes `count` samples (16 kHz mono) in one call to the library. Once `*stop` is true,
   // returns without hearing them. Throws when the decoder fails.
@@ -52,6 +59,11 @@ class Decoding {
   // few tenths of a second), and the decoder takes no more audio. Throws when the decoder
   // fails.
   void endUtterance(bool endOfAudio = false, bool cutShort = false);
+
+  // For a microphone's decoder: whether it is behind the audio, so that the utterances that
+  // start from now on are searched with narrow beams (fewer words found, in a fraction of
+  // the time) until it is told that it caught up. A file's decoder ignores it.
+  void catchUp(bool behind);
 
   // Drops the callbacks given at construction, for a decoder that decodes no more: they may
   // refer to what their maker has let go since. Feeding it afterwards throws.
@@ -75,10 +87,14 @@ class Decoding {
   bool interimResults_;
   Deliver deliver_;
   Searched searched_;
-  bool started_ = false;       // an utterance is under way
-  bool searching_ = true;      // ... and it is searched
-  bool cut_ = false;           // cut short or retired: no more audio
-  std::size_t utterance_ = 0;  // the index of the next utterance to start
+  bool started_ = false;     // an utterance is under way
+  bool searching_ = true;    // ... and it is searched
+  bool catchingUp_ = false;  // utterances are searched narrowly (microphone only)
+  bool canCatchUp_ = false;  // the decoder is a microphone's
+  bool catchingUpSearchMade_ = false;
+  std::string_view activeSearch_;  // the decoder's search
+  bool cut_ = false;               // cut short or retired: no more audio
+  std::size_t utterance_ = 0;      // the index of the next utterance to start
   bool inSpeech_ = false;
   bool interimDelivered_ = false;
   std::string lastHypothesis_;

@@ -51,6 +51,21 @@ bool addOneWordSearch(ps_decoder_t* decoder, const char* name, const char* word)
   return ps_set_fsg(decoder, name, grammar.get()) >= 0;
 }
 
+void setBeams(cmd_ln_t* config, const Beams& beams) {
+  cmd_ln_set_float_r(config, "-beam", beams.beam);
+  cmd_ln_set_float_r(config, "-wbeam", beams.wordBeam);
+  cmd_ln_set_float_r(config, "-pbeam", beams.phoneBeam);
+}
+
+bool addLanguageModelSearch(ps_decoder_t* decoder, const char* name, const Beams& beams) {
+  // The model itself, not the default search's set of it: the new search makes a set of its
+  // own, which takes a reference to the model.
+  ngram_model_t* model = languageModel(decoder);
+  if (model == nullptr) return false;
+  setBeams(ps_get_config(decoder), beams);
+  return ps_set_lm(decoder, name, model) >= 0;
+}
+
 bool useSearch(ps_decoder_t* decoder, const char* name) {
   return ps_set_search(decoder, name) >= 0;
 }

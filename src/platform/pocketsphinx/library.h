@@ -3,8 +3,10 @@
 // Written for 5prealpha, the version Debian 12 ships (CMake refuses any other); each of
 // these depends on that version, and is the first place to look after an upgrade:
 //
-// - the searches: ps_get_lm, ps_set_fsg and ps_set_search of pocketsphinx/ps_search.h, and
-//   the name "_default" of the search that a decoder configured with -lm starts with;
+// - the searches: ps_get_lm, ps_set_lm, ps_set_fsg and ps_set_search of
+//   pocketsphinx/ps_search.h, the name "_default" of the search that a decoder configured
+//   with -lm starts with, and a search's beams, which it reads from the decoder's
+//   configuration once, when it is made (cmd_ln_set_float_r changes them for later ones);
 // - the language model of that search: a set (ngram_model_set_current and _lookup) whose
 //   one model keeps its own word ids (ngram_word, ngram_model_get_counts) and its raw
 //   probabilities in the decoder's log base (ngram_prob, logmath_exp);
@@ -41,6 +43,22 @@ double sentenceEndChance(ps_decoder_t* decoder, const std::vector<std::string>& 
 // Adds to the decoder a search `name` of a grammar that accepts `word` once; false when the
 // library refused it.
 bool addOneWordSearch(ps_decoder_t* decoder, const char* name, const char* word);
+
+// A search's beams, as the options -beam, -wbeam and -pbeam take them: the least probability
+// of a path against the best one for it to be kept at all, to leave a word, and to enter the
+// next phone. Smaller is wider: more words found, more time.
+struct Beams {
+  double beam;
+  double wordBeam;
+  double phoneBeam;
+};
+
+// Sets the beams of the searches made with `config` from now on.
+void setBeams(cmd_ln_t* config, const Beams& beams);
+
+// Adds to the decoder a search `name` of its language model with `beams` (later searches
+// are made with them too); false when the library refused it.
+bool addLanguageModelSearch(ps_decoder_t* decoder, const char* name, const Beams& beams);
 
 // Makes `name` the decoder's search; false when the library refused.
 bool useSearch(ps_decoder_t* decoder, const char* name);

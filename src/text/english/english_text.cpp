@@ -6,6 +6,7 @@
 
 #include "text/english/numbers.h"
 #include "text/english/place_names.h"
+#include "text/english/spoken_punctuation.h"
 #include "text/english/word_lists.h"
 
 namespace qz::text {
@@ -132,11 +133,11 @@ void capitalise(std::string& word) {
 
 }  // namespace
 
-EnglishText::EnglishText(std::shared_ptr<const WrittenForms> forms)
-    : forms_(forms ? std::move(forms) : std::make_shared<const WrittenForms>()) {}
+EnglishText::EnglishText(std::shared_ptr<const WrittenForms> forms, bool spokenPunctuation)
+    : forms_(forms ? std::move(forms) : std::make_shared<const WrittenForms>()),
+      spokenPunctuation_(spokenPunctuation) {}
 
-std::string EnglishText::write(std::string_view text, bool ends) const {
-  const std::vector<std::string> words = splitWords(text);
+std::vector<std::string> EnglishText::writeWords(const std::vector<std::string>& words) const {
   std::vector<std::string> written = writeNumbers(words);
   // The words after a title are a name: the first one always, the next ones while the word
   // list knows them only capitalised, or not at all ("Mr. John Dashwood had").
@@ -169,30 +170,60 @@ std::string EnglishText::write(std::string_view text, bool ends) const {
       word = form;
     }
   }
-  if (written.empty()) return {};
-  if (!inSentence_) capitalise(written.front());
-  if (ends) {
-    const bool question = inSentence_ ? question_ : opensQuestion(words);
-    // "... at 7 a.m." ends with the abbreviation's own full stop.
-    if (question || written.back().back() != '.') written.back() += question ? "?" : ".";
+  return written;
+}
+
+EnglishText::Written EnglishText::write(std::string_view text, bool ends) const {
+  const std::vector<std::string> words = splitWords(text);
+  const std::vector<SpokenPiece> pieces =
+      spokenPunctuation_ ? splitAtSpokenMarks(words) : std::vector<SpokenPiece>{{words}};
+  Written out{{}, inSentence_, question_};
+  bool glued = false;      // the next word follows without a space
+  Mark last = Mark::none;  // the mark that the text ends with
+  for (const SpokenPiece& piece : pieces) {
+    std::vector<std::string> written = writeWords(piece.words);
+    if (!written.empty()) {
+      if (!out.inSentence) {
+        capitalise(written.front());
+        out.question = opensQuestion(piece.words);
+        out.inSentence = true;
+      }
+      for (const auto& word : written) {
+        if (!out.text.empty() && !glued) out.text += ' ';
+        out.text += word;
+        glued = false;
+      }
+      last = Mark::none;
+    }
+    const Mark mark = piece.after;
+    if (mark == Mark::none) continue;
+    // A sentence that has ended already (by a spoken mark, or by the pause before this
+    // final) is not ended again.
+    if (!out.inSentence && piece.words.empty() &&
+        (mark == Mark::period || mark == Mark::questionMark || mark == Mark::exclamationMark))
+      continue;
+    if (mark == Mark::openQuote && !out.text.empty() && !glued) out.text += ' ';
+    out.text += markText(mark);
+    glued = mark == Mark::openQuote || mark == Mark::newLine || mark == Mark::newParagraph;
+    if (endsSentence(mark)) out.inSentence = false;
+    last = mark;
   }
-  std::string out;
-  for (const auto& word : written) {
-    if (!out.empty()) out += ' ';
-    out += word;
+  if (ends && out.inSentence && !continuesSentence(last)) {
+    // "... at 7 a.m." ends with the abbreviation's own full stop.
+    if (out.question || out.text.back() != '.') out.text += out.question ? "?" : ".";
+    out.inSentence = false;
   }
   return out;
 }
 
-std::string EnglishText::interim(std::string_view words) const { return write(words, false); }
+std::string EnglishText::interim(std::string_view words) const { return write(words, false).text; }
 
 std::string EnglishText::final(std::string_view words, double endChance) {
-  const bool ends = endChance >= sentenceEndChance;
-  std::string out = write(words, ends);
-  if (out.empty()) return out;
-  if (!inSentence_) question_ = opensQuestion(splitWords(words));
-  inSentence_ = !ends;
-  return out;
+  Written out = write(words, endChance >= sentenceEndChance);
+  if (out.text.empty()) return {};
+  inSentence_ = out.inSentence;
+  question_ = out.question;
+  return std::move(out.text);
 }
 
 }  // namespace qz::text

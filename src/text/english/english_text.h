@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/writer.h"
 #include "text/written_forms.h"
@@ -13,23 +14,38 @@ namespace qz::text {
 // writeNumbers), "I" and the written forms of `forms` capitalised, and each sentence begun
 // with a capital and ended with "." or, when it opens as a question does, "?". A final that
 // does not end its sentence ends without punctuation, and the next result goes on in lower
-// case. Used by one thread at a time.
+// case.
+//
+// With spoken punctuation (dictation), the marks said among the words are written as marks
+// and line breaks (see splitAtSpokenMarks): a mark follows its word without a space, the word
+// after a line break or an opening quote follows it directly, and after a sentence's end the
+// next word begins with a capital. A final that ends with a spoken mark is not ended again;
+// one that ends with "," ":" ";" or an opening quote leaves its sentence open. A final may
+// then begin with a mark (the speaker paused before saying it). Used by one thread at a time.
 class EnglishText : public Writer {
  public:
   // How likely a sentence is to end after a final's words, at least, for the final to end it.
   static constexpr double sentenceEndChance = 0.05;
 
-  explicit EnglishText(std::shared_ptr<const WrittenForms> forms);
+  explicit EnglishText(std::shared_ptr<const WrittenForms> forms, bool spokenPunctuation = false);
 
   std::string interim(std::string_view words) const override;
   std::string final(std::string_view words, double endChance) override;
 
  private:
-  std::string write(std::string_view text, bool ends) const;
+  struct Written {
+    std::string text;
+    bool inSentence;  // the text leaves its last sentence open
+    bool question;    // ... which opened as a question
+  };
+  // Numbers, titles, names and the capitals of `words`, without sentence capitals.
+  std::vector<std::string> writeWords(const std::vector<std::string>& words) const;
+  Written write(std::string_view text, bool ends) const;
 
   std::shared_ptr<const WrittenForms> forms_;  // never null
-  bool inSentence_ = false;                    // the last final left its sentence open
-  bool question_ = false;                      // ... and that sentence opened as a question
+  bool spokenPunctuation_;
+  bool inSentence_ = false;  // the last final left its sentence open
+  bool question_ = false;    // ... and that sentence opened as a question
 };
 
 }  // namespace qz::text
