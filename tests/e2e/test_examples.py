@@ -87,7 +87,9 @@ class DictationTest(unittest.TestCase):
     """The dictation host types written finals into the focused window of a real X server
     (Xvfb): an xterm whose shell copies every key it gets into a file."""
 
-    SENTENCES = ["please press one to mute or unmute yourself", "is the office open on monday"]
+    # (voice, words): a spoken line break between two sentences.
+    SENTENCES = [("slt", "please press one to mute or unmute yourself"), ("rms", "new line"),
+                 ("slt", "is the office open on monday")]
 
     def setUp(self):
         for tool in ("Xvfb", "xterm", "xdotool", "flite"):
@@ -150,9 +152,9 @@ class DictationTest(unittest.TestCase):
     def speech(self):
         pcm = b""
         silence = b"\0" * (PulseDaemon.RATE * 2 * PulseDaemon.CHANNELS)  # one second
-        for n, sentence in enumerate(self.SENTENCES):
+        for n, (voice, sentence) in enumerate(self.SENTENCES):
             wav = os.path.join(self.dir, f"{n}.wav")
-            subprocess.run(["flite", "-voice", "slt", "-t", sentence, "-o", wav], check=True)
+            subprocess.run(["flite", "-voice", voice, "-t", sentence, "-o", wav], check=True)
             pcm += pcm_for_source(wav) + silence
         return pcm + silence
 
@@ -165,7 +167,7 @@ class DictationTest(unittest.TestCase):
         with open(self.typed) as f:
             return f.read()
 
-    def test_finals_are_typed_as_written_text_and_a_second_start_stops_the_first(self):
+    def test_finals_are_typed_as_dictated_text_and_a_second_start_stops_the_first(self):
         first = self.start()
         self.addCleanup(lambda: first.poll() is None and first.kill())
         self.addCleanup(first.stderr.close)
@@ -177,7 +179,8 @@ class DictationTest(unittest.TestCase):
             time.sleep(0.1)
         text = self.typed_text()
         self.assertTrue(text.startswith("Please press 1 "), text)
-        self.assertTrue(text.endswith(" Is the office open on Monday?"), text)
+        # "new line" was typed as Return, and the next sentence follows it without a space.
+        self.assertRegex(text, r"\S\nIs the office open on Monday\?$")
 
         second = self.start()
         _, err = second.communicate(timeout=60)

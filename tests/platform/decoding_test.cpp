@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +89,36 @@ TEST(DecodingTest, AMicrophonesDecoderThatIsBehindSearchesNarrowlyUntilItCaughtU
   EXPECT_FALSE(behind[1].empty());
   EXPECT_EQ(behind[0], steady[0]);
   for (std::size_t i = 2; i < steady.size(); ++i) EXPECT_EQ(behind[i], steady[i]) << i;
+}
+
+TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsDoesNotSpoilThem) {
+  err_set_logfp(nullptr);
+  // Two seconds of noise that a microphone or a recording may begin with: the speech detector
+  // takes it for an utterance, which moved the running mean far from speech and spoiled the
+  // first words ("an empty shoot shoot up much what i what i do").
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> oneStep(-1, 1);
+  std::normal_distribution<double> gaussian(0.0, 30.0);
+  const std::pair<const char*, std::function<std::int16_t()>> leads[] = {
+      {"one step either way", [&] { return static_cast<std::int16_t>(oneStep(random)); }},
+      {"gaussian, sigma 30",
+       [&] { return static_cast<std::int16_t>(std::lround(gaussian(random))); }},
+  };
+  const auto speech = librivox("0870");
+  for (const auto& [name, sample] : leads) {
+    std::vector<std::int16_t> samples(2 * recognizerSampleRate);
+    std::generate(samples.begin(), samples.end(), sample);
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    std::string heard;
+    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::microphone, false,
+                      [&](TranscriptionResult r) { heard += r.text + " "; });
+    for (std::size_t at = 0; at < samples.size(); at += 2048)
+      decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    decoding.endUtterance(true);
+    // Without the noise: "mr john dashwood and then at leisure to consider how much..."
+    EXPECT_NE(heard.find("mr john"), std::string::npos) << name << ": " << heard;
+    EXPECT_NE(heard.find("at leisure to consider"), std::string::npos) << name << ": " << heard;
+  }
 }
 
 TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne) {

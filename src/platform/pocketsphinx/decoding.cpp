@@ -17,6 +17,26 @@ namespace {
 // The least audio between two looks at the hypothesis of an utterance: 100 ms.
 constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
 
+// An utterance none of whose 10 ms frames comes up to -50 dBFS (100 of 32767) heard only the
+// quiet noise of a microphone or a recording: the library opens utterances on such noise too,
+// and would move its running mean there, far from where speech sits, so that the speech
+// after it, often the first words of a run, would be heard wrong. Such an utterance leaves
+// the mean where it was.
+constexpr std::int64_t frameSamples = recognizerSampleRate / 100;
+constexpr std::int64_t quietestSpeechMeanSquare = std::int64_t{100} * 100;
+
+// The mean square of the loudest 10 ms frame of `samples` (a shorter last one counts as it is).
+std::int64_t loudestFrame(const std::int16_t* samples, std::size_t count) {
+  std::int64_t loudest = 0;
+  for (std::size_t at = 0; at < count; at += frameSamples) {
+    const std::size_t end = std::min(count, at + frameSamples);
+    std::int64_t sum = 0;
+    for (std::size_t i = at; i < end; ++i) sum += std::int64_t{samples[i]} * samples[i];
+    loudest = std::max(loudest, sum / static_cast<std::int64_t>(end - at));
+  }
+  return loudest;
+}
+
 class RecognizerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -134,6 +154,8 @@ void Decoding::startUtterance() {
     activeSearch_ = name;
   }
   searching_ = search;
+  meanBefore_ = cepstralMean(decoder_.get());
+  loudestFrame_ = 0;
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not start");
   started_ = true;
 }
@@ -145,6 +167,7 @@ void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::a
   // Whole, never in smaller pieces: the library updates its running cepstral mean at the end
   // of a call, so the words found depend on how the audio is split, and a file's decoders
   // take the blocks that the engine's own tools read.
+  loudestFrame_ = std::max(loudestFrame_, loudestFrame(samples, count));
   if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
     throw RecognizerError("the decoder failed");
   samples_ += static_cast<std::int64_t>(count);
@@ -199,8 +222,9 @@ void Decoding::endUtterance(bool endOfAudio, bool cutShort) {
   // ending has no time for. Asked before that end, it answers from its forward search.
   if (cutShort) {
     cut_ = true;
-  } else if (ps_end_utt(decoder_.get()) < 0) {
-    throw RecognizerError("the utterance did not end");
+  } else {
+    if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
+    if (loudestFrame_ < quietestSpeechMeanSquare) restoreCepstralMean(decoder_.get(), meanBefore_);
   }
   if (searching_) {
     std::string text = hypothesis();

@@ -10,6 +10,7 @@
 
 #include "platform/handles/pocketsphinx.h"
 #include "platform/model_store/model_store.h"
+#include "platform/pocketsphinx/library.h"
 #include "platform/speech.h"
 
 namespace qz::platform {
@@ -18,9 +19,10 @@ namespace qz::platform {
 // utterance starts with the first audio fed after the previous one ended. While an utterance
 // is in speech its hypothesis is looked at when speech begins and then at most every 100 ms
 // of audio, and delivered as an interim result when it changed; the utterance's end delivers
-// the final one, from a best-path search of its word lattice. An utterance that produced an
-// interim result always ends with a final result, even an empty one. Used by one thread at a
-// time.
+// the final one, from a best-path search of its word lattice. An utterance of quiet noise
+// alone (no 10 ms of it at -50 dBFS) leaves the running cepstral mean as it found it. An utterance
+// that produced an interim result always ends with a final result, even an empty one. Used by one
+// thread at a time.
 //
 // Several decoders can share one recording: each is fed all of it, and searches only the
 // utterances that it takes (see Searched); the others it only listens to, which costs a
@@ -99,6 +101,10 @@ class Decoding {
   bool interimDelivered_ = false;
   std::string lastHypothesis_;
   std::int64_t samples_ = 0;
+  // The running cepstral mean as the utterance started, and the mean square of its loudest
+  // 10 ms frame so far.
+  CepstralMean meanBefore_;
+  std::int64_t loudestFrame_ = 0;
   std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
 };
 

@@ -1,9 +1,12 @@
 #include "platform/pocketsphinx/library.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include <pocketsphinx/ps_search.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
@@ -64,6 +67,19 @@ bool addLanguageModelSearch(ps_decoder_t* decoder, const char* name, const Beams
   if (model == nullptr) return false;
   setBeams(ps_get_config(decoder), beams);
   return ps_set_lm(decoder, name, model) >= 0;
+}
+
+CepstralMean cepstralMean(ps_decoder_t* decoder) {
+  const cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+  const auto length = static_cast<std::size_t>(cmn->veclen);
+  return {{cmn->cmn_mean, cmn->cmn_mean + length}, {cmn->sum, cmn->sum + length}, cmn->nframe};
+}
+
+void restoreCepstralMean(ps_decoder_t* decoder, const CepstralMean& saved) {
+  cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+  std::copy(saved.mean.begin(), saved.mean.end(), cmn->cmn_mean);
+  std::copy(saved.sum.begin(), saved.sum.end(), cmn->sum);
+  cmn->nframe = saved.frames;
 }
 
 bool useSearch(ps_decoder_t* decoder, const char* name) {

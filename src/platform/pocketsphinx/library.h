@@ -13,13 +13,19 @@
 // - grammars built in place: fsg_model_init, fsg_model_word_add and fsg_model_trans_add, and
 //   the fields start_state and final_state of fsg_model_t, which that version's API has no
 //   setter for;
+// - the running cepstral mean of the front end: ps_get_feat, and the fields cmn_mean, sum,
+//   nframe and veclen of its cmn_struct (sphinxbase/cmn.h), which the library moves when an
+//   utterance ends (and within one, past 800 frames);
 // - the binary trie layout of en-us.lm.bin, which language_model_check.h reads on its own;
 // - sphinxbase's err_set_logfp (where the library's messages go), and the frees that
 //   handles/pocketsphinx.h calls for what the library hands over: ckd_free for its strings,
 //   fsg_model_free to let go of a grammar (a counted reference).
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sphinxbase/fe.h>
 
 #include "platform/handles/pocketsphinx.h"
 
@@ -59,6 +65,18 @@ void setBeams(cmd_ln_t* config, const Beams& beams);
 // Adds to the decoder a search `name` of its language model with `beams` (later searches
 // are made with them too); false when the library refused it.
 bool addLanguageModelSearch(ps_decoder_t* decoder, const char* name, const Beams& beams);
+
+// The running cepstral mean of a decoder's front end: what its features are normalised by.
+struct CepstralMean {
+  std::vector<mfcc_t> mean;
+  std::vector<mfcc_t> sum;
+  std::int32_t frames = 0;
+};
+
+// The decoder's running cepstral mean.
+CepstralMean cepstralMean(ps_decoder_t* decoder);
+// Puts back a mean that cepstralMean took from the same decoder.
+void restoreCepstralMean(ps_decoder_t* decoder, const CepstralMean& saved);
 
 // Makes `name` the decoder's search; false when the library refused.
 bool useSearch(ps_decoder_t* decoder, const char* name);
