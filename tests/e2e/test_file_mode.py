@@ -357,20 +357,24 @@ class StartTest(TemporaryDirectoryCase):
         self.assertEqual(env.get(b"GLIBC_TUNABLES"), b"glibc.malloc.perturb=0")
 
 
+def interrupts_blocked(pid):
+    """Whether the process blocks SIGINT, SIGTERM and SIGHUP."""
+    wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGHUP - 1))
+    with open(f"/proc/{pid}/status") as f:
+        blocked = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk"))
+    return blocked & wanted == wanted
+
+
 def start_blocking_interrupts(args, env=None):
-    """Starts the program and returns once its own code runs: it has blocked the interrupt
-    signals (the dynamic loader's time before that, some 15 ms for its ~100 libraries, is out
-    of any program's reach)."""
+    """Starts the program and returns once the command has blocked the interrupt signals, in
+    its first instructions (the dynamic loader maps the program's ~90 libraries after that;
+    only the C library's mapping comes before)."""
     import subprocess
     proc = subprocess.Popen([QZ_SPEECH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, env=env)
-    wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGHUP - 1))
-    while True:
-        with open(f"/proc/{proc.pid}/status") as f:
-            blocked = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk"))
-        if blocked & wanted == wanted:
-            return proc
+    while not interrupts_blocked(proc.pid):
         time.sleep(0.0005)
+    return proc
 
 
 class SignalTest(TemporaryDirectoryCase):
@@ -410,6 +414,34 @@ class SignalTest(TemporaryDirectoryCase):
                         # Parts under way stop where they are, later ones never start.
                         self.assertLess(len(run.finals().split()),
                                         len(reference.split()) * 0.8, run.finals())
+
+    @unittest.skipIf(sanitized(), "the sanitizer's runtime starts before the command's code")
+    def test_a_signal_10_ms_after_the_start_ends_the_run_with_its_last_line(self):
+        import subprocess
+        wav = os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0870.wav")
+        blocked = 0
+        for _ in range(5):
+            proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            time.sleep(0.01)
+            in_time = interrupts_blocked(proc.pid)
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=60)
+            if in_time:
+                blocked += 1
+                check_completed(self, Run(out, err, proc.returncode))
+        if blocked == 0:
+            # A program that needs only the C library, as the command does, from its start to
+            # its exit (the fastest of five): a machine that takes most of the 10 ms for that
+            # is too slow for the test.
+            took = []
+            for _ in range(5):
+                started = time.monotonic()
+                subprocess.run(["/bin/true"], check=True)
+                took.append(time.monotonic() - started)
+            if min(took) > 0.008:
+                self.skipTest(f"this machine takes {min(took) * 1000:.0f} ms to run /bin/true")
+            self.fail("the interrupt signals were never blocked 10 ms after the start")
 
     def test_a_second_signal_ends_at_once(self):
         import subprocess
@@ -661,6 +693,25 @@ class WrittenTextTest(TemporaryDirectoryCase):
 
     def test_any_other_value_gives_written_text(self):
         self.assertEqual(self.finals("WORDS"), self.finals(""))
+
+
+class DictationTest(TemporaryDirectoryCase):
+    """QZ_SPEECH_TEXT=dictation writes the punctuation said aloud; written text keeps its words."""
+
+    def test_spoken_punctuation_is_written_only_when_dictating(self):
+        wav = self.path("dictated.wav")
+        subprocess.run(["flite", "-voice", "rms", "-t", "please call me tomorrow comma then we "
+                        "can talk period new line is the office open on monday question mark",
+                        "-o", wav], check=True)
+        texts = {}
+        for setting in ("dictation", None):
+            run = run_program(["--file", wav], env=environment(QZ_SPEECH_TEXT=setting))
+            check_completed(self, run)
+            texts[setting] = " ".join(e["text"] for e in run.events if e["type"] == "final")
+        self.assertIn("we can talk.\nIs the office open on Monday?", texts["dictation"])
+        self.assertNotIn("period", texts["dictation"])
+        self.assertIn("talk period new line is the office open on Monday question mark.",
+                      texts[None])
 
 
 class GoldenTest(unittest.TestCase):

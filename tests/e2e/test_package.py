@@ -19,7 +19,8 @@ class PackageTest(unittest.TestCase):
         listing = subprocess.run(["dpkg-deb", "-c", DEB], capture_output=True, check=True,
                                  text=True).stdout
         files = {line.split()[-1] for line in listing.splitlines()}
-        for path in ("./usr/bin/qz-speech", "./usr/share/qz-speech/catalog.json",
+        for path in ("./usr/bin/qz-speech", "./usr/libexec/qz-speech/qz-speech",
+                     "./usr/share/qz-speech/catalog.json",
                      "./usr/share/man/man1/qz-speech.1.gz", "./usr/share/doc/qz-speech/README.md",
                      "./usr/share/doc/qz-speech/copyright", "./usr/share/doc/qz-speech/changelog.gz",
                      "./usr/share/doc/qz-speech/events.schema.json"):
