@@ -15,6 +15,7 @@
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoder_count.h"
 #include "platform/pocketsphinx/speech_service.h"
+#include "platform/posix/process_name.h"
 #include "platform/posix/signal_interrupts.h"
 #include "platform/posix/standard_error.h"
 #include "platform/posix/system.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   // below, which takes it as soon as it runs.
   qz::platform::blockInterruptSignals();
   qz::platform::silenceStandardError();
+  qz::platform::nameProcessAfter(argc > 0 ? argv[0] : nullptr);
   // A host that closes its end of standard output must not kill the process: the write fails
   // and the event is dropped instead. Neither may a SIGPIPE sent to it.
   std::signal(SIGPIPE, SIG_IGN);

@@ -333,7 +333,7 @@ def interrupt_at_first_final(test, wav, sig, env=None):
 
 
 class StartTest(TemporaryDirectoryCase):
-    def test_the_process_keeps_the_name_file_and_environment_it_was_started_with(self):
+    def test_the_process_keeps_the_name_and_environment_it_was_started_with(self):
         import subprocess
         wav = self.path("joined.wav")
         joined_librivox(wav)
@@ -353,7 +353,10 @@ class StartTest(TemporaryDirectoryCase):
             proc.kill()
             proc.communicate()
         self.assertEqual(name, "my-speech")
-        self.assertEqual(exe, os.path.realpath(QZ_SPEECH))
+        # The command became the program beside it, in the same process.
+        program = os.path.join(os.path.dirname(os.path.realpath(QZ_SPEECH)), "libexec",
+                               "qz-speech", "qz-speech")
+        self.assertEqual(exe, program)
         self.assertEqual(env.get(b"GLIBC_TUNABLES"), b"glibc.malloc.perturb=0")
 
 
