@@ -328,6 +328,7 @@ TEST(Dictation, WritesSpokenPunctuationAndKeepsItsWordsWhereTheyNameIt) {
       {"first semi colon second semicolon third", "First; second; third."},
       {"done period new paragraph next point", "Done.\n\nNext point."},
       {"so period period", "So."},
+      {"we land at seven am period", "We land at 7 a.m."},
       {"hello new line", "Hello\n"},
       // Said as part of a sentence.
       {"the period of time was short", "The period of time was short."},

@@ -203,7 +203,9 @@ EnglishText::Written EnglishText::write(std::string_view text, bool ends) const 
         (mark == Mark::period || mark == Mark::questionMark || mark == Mark::exclamationMark))
       continue;
     if (mark == Mark::openQuote && !out.text.empty() && !glued) out.text += ' ';
-    out.text += markText(mark);
+    // "... at 7 a.m. period": the abbreviation's own full stop ends the sentence.
+    if (mark != Mark::period || out.text.empty() || out.text.back() != '.')
+      out.text += markText(mark);
     glued = mark == Mark::openQuote || mark == Mark::newLine || mark == Mark::newParagraph;
     if (endsSentence(mark)) out.inSentence = false;
     last = mark;
