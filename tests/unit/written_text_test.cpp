@@ -241,6 +241,7 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
       {"when i've had twenty five minutes", 0.2, "when I've had 25 minutes."},
       {"where is the station", 0.4, "Where is the station?"},
       {"is it", 0.01, "Is it"},
+      {"", 0.9, ""},  // an empty final leaves the question open
       {"ready now", 0.5, "ready now?"},
       {"do not disturb", 0.5, "Do not disturb."},
       {"", 0.9, ""},

@@ -210,7 +210,8 @@ EnglishText::Written EnglishText::write(std::string_view text, bool ends) const 
     if (endsSentence(mark)) out.inSentence = false;
     last = mark;
   }
-  if (ends && out.inSentence && !continuesSentence(last)) {
+  // An empty final ends nothing: the sentence before it is still open.
+  if (ends && out.inSentence && !out.text.empty() && !continuesSentence(last)) {
     // "... at 7 a.m." ends with the abbreviation's own full stop.
     if (out.question || out.text.back() != '.') out.text += out.question ? "?" : ".";
     out.inSentence = false;
