@@ -32,6 +32,11 @@ qz::TextSettings textSettings(const char* setting) {
           .wordList = "/usr/share/dict/american-english"};
 }
 
+// QZ_SPEECH_ADAPT=no keeps files to one pass, without a transform to the speaker's voice.
+bool adaptsFiles(const char* setting) {
+  return setting == nullptr || std::string_view(setting) != "no";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,11 +62,15 @@ int main(int argc, char** argv) {
   const auto directories = qz::platform::DataDirectories::fromEnvironment();
   const qz::platform::ModelStore store(directories);
   const qz::platform::ModelInstaller installer(store, log);
+  const qz::platform::SpeakerTransforms transforms(qz::platform::debianSphinxTrainTools,
+                                                   qz::platform::debianModelDefinitionConverter,
+                                                   log);
   qz::platform::PocketSphinxSpeechService speech(
       store, log, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
-      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech");
+      directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech",
+      adaptsFiles(std::getenv("QZ_SPEECH_ADAPT")) ? &transforms : nullptr);
   const qz::TextSettings text = textSettings(std::getenv("QZ_SPEECH_TEXT"));
   qz::platform::LinuxAudioServices audio(log);
   const qz::platform::Platform platform{system, speech, audio, log, STDIN_FILENO, &interrupts};

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include <pocketsphinx.h>
+#include <pocketsphinx/ps_mllr.h>
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmd_ln.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/fsg_model.h>
 
 namespace qz::platform {
@@ -26,9 +28,20 @@ struct GrammarDeleter {
   void operator()(fsg_model_t* grammar) const { fsg_model_free(grammar); }
 };
 
+// Speaker transforms are counted references: a decoder given one keeps its own
+// (ps_mllr_retain).
+struct TransformDeleter {
+  void operator()(ps_mllr_t* transform) const { ps_mllr_free(transform); }
+};
+struct FrontEndDeleter {
+  void operator()(fe_t* frontEnd) const { fe_free(frontEnd); }
+};
+
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
 using GrammarPtr = std::unique_ptr<fsg_model_t, GrammarDeleter>;
 using SphinxStringPtr = std::unique_ptr<char, SphinxStringDeleter>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
+using TransformPtr = std::unique_ptr<ps_mllr_t, TransformDeleter>;
+using FrontEndPtr = std::unique_ptr<fe_t, FrontEndDeleter>;
 
 }  // namespace qz::platform

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +21,18 @@ namespace {
 constexpr std::size_t fileBlockSamples = 2048;
 // The most audio held for the decoders that are behind: 10 minutes, 19 MB.
 constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
+
+// The least speech (frames of 10 ms in utterances with words) for which a file is decoded a
+// second time with a transform to the speaker's voice: with less, a transform fits the few
+// words heard rather than the voice.
+constexpr std::int64_t minAdaptationFrames = 30 * 100;
+// The most audio that the first pass hears and the transform is estimated from: 10 minutes,
+// 19 MB, kept for the second pass. The rest of a longer file is decoded once, with the
+// transform (bench/adaptation_bench.py; a transform helps the same speaker's later speech
+// too).
+constexpr std::size_t maxAdaptationSamples = std::size_t{600} * recognizerSampleRate;
+// Speech frames (10 ms) in samples.
+constexpr std::int64_t frameSamples = recognizerSampleRate / 100;
 
 // A microphone's decoder that takes audio which waited longer than this is behind, and
 // searches narrowly from its next utterance; once its audio waits less than caughtUpAfter,
@@ -62,18 +75,50 @@ void addBlocks(SharedRecording& recording, std::vector<std::int16_t>& samples, b
   samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// What a pass over a file found: its finals in order and its utterances' alignments.
+// Thread-safe.
+class PassResults {
+ public:
+  void addFinal(TranscriptionResult result) {
+    MutexLock guard(lock_);
+    finals_.push_back(std::move(result));
+  }
+  void addAlignment(Decoding::Alignment alignment) {
+    MutexLock guard(lock_);
+    alignments_.push_back(std::move(alignment));
+  }
+  std::vector<TranscriptionResult> takeFinals() {
+    MutexLock guard(lock_);
+    return std::move(finals_);
+  }
+  // In the order of the audio.
+  std::vector<Decoding::Alignment> takeAlignments() {
+    MutexLock guard(lock_);
+    std::sort(alignments_.begin(), alignments_.end(),
+              [](const auto& a, const auto& b) { return a.utterance < b.utterance; });
+    return std::move(alignments_);
+  }
+
+ private:
+  Mutex lock_;
+  std::vector<TranscriptionResult> finals_ QZ_GUARDED_BY(lock_);
+  std::vector<Decoding::Alignment> alignments_ QZ_GUARDED_BY(lock_);
+};
+
 }  // namespace
 
 PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                                            std::optional<ModelPaths> model,
                                            std::shared_ptr<Decoders> decoders, Log& log,
-                                           unsigned fileDecoders, std::size_t samplesPerDecoder)
+                                           unsigned fileDecoders, std::size_t samplesPerDecoder,
+                                           const SpeakerTransforms* transforms)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
       decoders_(std::move(decoders)),
       log_(log),
       fileDecoders_(std::max(fileDecoders, 1u)),
-      samplesPerDecoder_(std::max<std::size_t>(samplesPerDecoder, 1)) {}
+      samplesPerDecoder_(std::max<std::size_t>(samplesPerDecoder, 1)),
+      transforms_(transforms) {}
 
 PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
 
@@ -113,24 +158,27 @@ unsigned PocketSphinxAnalyzer::sharingDecoders(std::size_t read, bool more,
   return decodersThatFit(wanted, availableMemory(), footprint);
 }
 
-std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
-  if (!model_) throw RecognizerError("no model installed for the locale");
-  // Enough is read first to tell how many decoders the file is worth.
-  std::vector<std::int16_t> pending;
-  const bool more = readUpTo(file, pending, samplesPerDecoder_ * fileDecoders_);
-
+std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pending, bool more,
+                                                    const Read& read, AudioSource source,
+                                                    OrderedResults::Deliver deliver,
+                                                    Decoding::Aligned aligned,
+                                                    ps_mllr_t* transform) {
   SharedFile shared(
       fileDecoders_,
-      [this](Decoding::Deliver deliver, Decoding::Searched searched) {
-        return makeDecoding(AudioSource::file, std::move(deliver), std::move(searched));
+      [this, source, aligned, transform](Decoding::Deliver deliver, Decoding::Searched searched) {
+        auto decoding = makeDecoding(source, std::move(deliver), std::move(searched));
+        if (aligned) decoding->recordAlignments(aligned);
+        if (transform != nullptr) decoding->adapt(transform);
+        return decoding;
       },
-      *decoders_, log_, [this](TranscriptionResult r) { deliver(std::move(r)); });
+      *decoders_, log_, std::move(deliver));
   // The first decoder is made here, alone: it loads and checks the model, so that a damaged
   // one fails once, on this thread, rather than in several decoders at once; and the memory
   // that it took tells how many more there is room for.
   const auto before = residentMemory();
   auto first = shared.makeDecoder(0);
   const auto after = residentMemory();
+  dictionary_ = first->dictionary();
   const std::uint64_t footprint = before && after && *after > *before ? *after - *before : 0;
   const unsigned count = sharingDecoders(pending.size(), more, footprint);
   log_.write("decoders sharing the file: " + std::to_string(count) + ", each about " +
@@ -144,12 +192,9 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
     if (endedEarly_) recording.stop();
   }
   try {
-    samples_ += static_cast<std::int64_t>(pending.size());
     addBlocks(recording, pending, !more);
     for (bool reading = more; reading && !cancelled_ && recording.waitForRoom();) {
-      const std::size_t had = pending.size();
-      reading = readUpTo(file, pending, fileBlockSamples);
-      samples_ += static_cast<std::int64_t>(pending.size() - had);
+      reading = read(pending, fileBlockSamples);
       addBlocks(recording, pending, !reading);
     }
   } catch (...) {
@@ -163,8 +208,121 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
     MutexLock guard(recordingLock_);
     recording_ = nullptr;
   }
-  if (const auto failure = shared.failure()) std::rethrow_exception(failure);
+  return shared.failure();
+}
+
+std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
+  if (!model_) throw RecognizerError("no model installed for the locale");
+  const Read read = [this, &file](std::vector<std::int16_t>& out, std::size_t wanted) {
+    const std::size_t had = out.size();
+    const bool more = readUpTo(file, out, wanted);
+    samples_ += static_cast<std::int64_t>(out.size() - had);
+    return more;
+  };
+  const auto deliverAll = [this](TranscriptionResult r) { deliver(std::move(r)); };
+  bool adapting = transforms_ != nullptr;
+  if (adapting && !transforms_->available()) {
+    log_.write("speaker adaptation needs sphinxtrain's tools and pocketsphinx_mdef_convert, "
+               "which are not installed: one pass");
+    adapting = false;
+  }
+  // Enough is read first to tell how many decoders the file is worth, and whether it is
+  // long enough to adapt to.
+  std::vector<std::int16_t> pending;
+  const std::size_t leastSpeech = std::size_t{minAdaptationFrames} * frameSamples;
+  const bool more =
+      read(pending, std::max(samplesPerDecoder_ * fileDecoders_, adapting ? leastSpeech : 0));
+  if (!adapting || (!more && pending.size() < leastSpeech)) {
+    if (const auto failure = decodeFile(std::move(pending), more, read, AudioSource::file,
+                                        deliverAll, {}, nullptr))
+      std::rethrow_exception(failure);
+    return endTime();
+  }
+  decodeAdapted(std::move(pending), more, read);
   return endTime();
+}
+
+void PocketSphinxAnalyzer::decodeAdapted(std::vector<std::int16_t> pending, bool more,
+                                         const Read& read) {
+  const auto deliverAll = [this](TranscriptionResult r) { deliver(std::move(r)); };
+  // The first pass hears the file's first minutes, kept for the second, which goes on
+  // through the rest of the file.
+  std::vector<std::int16_t> kept = pending;
+  bool fileEnded = !more;
+  const Read window = [&](std::vector<std::int16_t>& out, std::size_t wanted) {
+    wanted = std::min(wanted, out.size() + (maxAdaptationSamples - kept.size()));
+    const std::size_t had = out.size();
+    const bool fileMore = read(out, wanted);
+    kept.insert(kept.end(), out.begin() + static_cast<std::ptrdiff_t>(had), out.end());
+    fileEnded = !fileMore;
+    return fileMore && kept.size() < maxAdaptationSamples;
+  };
+
+  // The first pass's finals are held: the host gets them only when no second pass follows.
+  PassResults firstPass;
+  auto failure = decodeFile(
+      std::move(pending), more && kept.size() < maxAdaptationSamples, window,
+      AudioSource::fileFirstPass,
+      [&](TranscriptionResult r) {
+        if (r.isFinal)
+          firstPass.addFinal(std::move(r));
+        else
+          deliver(std::move(r));
+      },
+      [&](Decoding::Alignment a) { firstPass.addAlignment(std::move(a)); }, nullptr);
+  const auto releaseFirst = [&] {
+    for (auto& result : firstPass.takeFinals()) deliver(std::move(result));
+  };
+  if (failure) {
+    releaseFirst();
+    std::rethrow_exception(failure);
+  }
+  if (stopAdapting_) return releaseFirst();
+
+  // The transform, from the audio of each utterance that has words.
+  std::vector<HeardUtterance> heard;
+  std::int64_t frames = 0;
+  for (const auto& a : firstPass.takeAlignments()) {
+    if (a.words.empty() || a.firstSample < 0 || a.endSample <= a.firstSample ||
+        a.endSample > static_cast<std::int64_t>(kept.size()))
+      continue;
+    heard.push_back({std::span<const std::int16_t>(kept).subspan(
+                         std::size_t(a.firstSample), std::size_t(a.endSample - a.firstSample)),
+                     a.words});
+    frames += a.frames;
+  }
+  TransformPtr transform;
+  if (frames < minAdaptationFrames) {
+    log_.write("too little speech for a speaker transform (" + std::to_string(frames / 100) +
+               " s)");
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    transform = transforms_->estimate(*model_, dictionary_, heard, stopAdapting_).transform;
+    log_.write("the speaker transform took " + seconds(std::chrono::steady_clock::now() - start) +
+               " s");
+  }
+  if (stopAdapting_) return releaseFirst();
+
+  // The second pass: the audio kept, then the rest of the file; its results go to the host as
+  // they come. Without a transform it finds what one pass with a file's beams finds.
+  std::size_t at = 0;
+  const Read again = [&](std::vector<std::int16_t>& out, std::size_t wanted) {
+    while (out.size() < wanted && at < kept.size()) {
+      const std::size_t count = std::min(wanted - out.size(), kept.size() - at);
+      out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(at),
+                 kept.begin() + static_cast<std::ptrdiff_t>(at + count));
+      at += count;
+    }
+    if (out.size() >= wanted) return true;
+    return !fileEnded && read(out, wanted);
+  };
+  std::vector<std::int16_t> first;
+  const bool moreAgain = again(first, samplesPerDecoder_ * fileDecoders_);
+  log_.write(transform ? "second pass, with the speaker transform"
+                       : "second pass, without a speaker transform");
+  if (const auto failed = decodeFile(std::move(first), moreAgain, again, AudioSource::file,
+                                     deliverAll, {}, transform.get()))
+    std::rethrow_exception(failed);
 }
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStream& inputs,
@@ -207,11 +365,13 @@ void PocketSphinxAnalyzer::finalizeAndFinish(MediaTime) {
 
 void PocketSphinxAnalyzer::cancelAndFinishNow() {
   cancelled_ = true;
+  stopAdapting_ = true;
   transcriber_->endResults();
 }
 
 void PocketSphinxAnalyzer::endFileEarly() {
   endedEarly_ = true;
+  stopAdapting_ = true;
   MutexLock guard(recordingLock_);
   if (recording_ != nullptr) recording_->stop();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +13,11 @@
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/pocketsphinx/decoding.h"
+#include "platform/pocketsphinx/ordered_results.h"
 #include "platform/pocketsphinx/sample_rate.h"
 #include "platform/pocketsphinx/shared_recording.h"
 #include "platform/speech.h"
+#include "platform/sphinxtrain/speaker_transform.h"
 
 namespace qz::platform {
 
@@ -49,18 +53,24 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 // Runs PocketSphinx over the audio (see Decoding for how results come). A file is shared by up
 // to `fileDecoders` decoders, one for every 10 s of it (no more than the available memory
 // holds; see SharedFile), so that any number of decoders finds the words of one, in the order
-// of the audio. Live audio takes one decoder, which narrows its search while the audio that it
+// of the audio. A file with enough speech is decoded twice when `transforms` is given: the
+// first pass's words give a transform of the model to the speaker's voice, with which a
+// second pass decodes the file again; the host sees the first pass's interim results as they
+// come and then the finals of the second (or of the first, when no transform was made or
+// the second pass did not end). Live audio takes one decoder, which narrows its search while the audio that it
 // takes has waited more than 2 s (see Decoding::catchUp), and logs when it does.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
   // Decoders come from `decoders` and go back to it when the analyzer goes.
   // Model loading times and the first result's time go to `log`, which must outlive it.
-  // A file gets one decoder for every `samplesPerDecoder` samples of it.
+  // A file gets one decoder for every `samplesPerDecoder` samples of it. Files are decoded
+  // once when `transforms` is null; it must outlive the analyzer.
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
                        Log& log, unsigned fileDecoders = 1,
-                       std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate);
+                       std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate,
+                       const SpeakerTransforms* transforms = nullptr);
   ~PocketSphinxAnalyzer() override;
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
@@ -75,6 +85,19 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   // that took.
   std::unique_ptr<Decoding> makeDecoding(AudioSource source, Decoding::Deliver deliver,
                                          Decoding::Searched searched = {});
+  // Gives up to `wanted` samples (in all) of a file to `out`; false once the file ended.
+  using Read = std::function<bool(std::vector<std::int16_t>& out, std::size_t wanted)>;
+  // One pass of decoders over a file: `pending`, the samples read already (`more` when the
+  // file goes on), then what `read` reads. Their results go to `deliver`, their alignments
+  // to `aligned` (when given), and they decode with `transform` (when given). The first
+  // failure of a decoder or of reading, or null; throws when no decoder can be made.
+  std::exception_ptr decodeFile(std::vector<std::int16_t> pending, bool more, const Read& read,
+                                AudioSource source, OrderedResults::Deliver deliver,
+                                Decoding::Aligned aligned, ps_mllr_t* transform);
+  // Two passes over a file of which `pending` was read (`more` when it goes on): a quick one
+  // over its first minutes whose words, with their audio, give a transform to the speaker,
+  // and one over the whole file with it (or without, when none was made).
+  void decodeAdapted(std::vector<std::int16_t> pending, bool more, const Read& read);
   // Hands a result to the transcriber (thread-safe).
   void deliver(TranscriptionResult result);
   // How many decoders share a file of which `read` samples were read (all of it unless
@@ -88,7 +111,10 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   Log& log_;
   unsigned fileDecoders_;
   std::size_t samplesPerDecoder_;
+  const SpeakerTransforms* transforms_;
+  std::filesystem::path dictionary_;  // that of the last file pass's first decoder
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> stopAdapting_{false};  // the file ended early, or the analysis was cancelled
   std::atomic<bool> endedEarly_{false};
   Mutex recordingLock_;
   // The file being decoded, while it is.

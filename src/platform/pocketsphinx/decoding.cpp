@@ -54,7 +54,9 @@ constexpr Beams fileBeams{1e-60, 1e-48, 1e-60};
 // loaded one (bench/frontier_bench.py: about one word in a hundred more wrong).
 constexpr Beams microphoneBeams{1e-48, 7e-29, 1e-48};
 // A microphone's while its decoder is behind: about two thirds of that time again, and many
-// more words wrong; better than a host that waits for the words.
+// more words wrong; better than a host that waits for the words. Also a file's first pass,
+// whose words only feed a speaker transform: one from these words makes the second pass find
+// as many words as one from a file's beams (bench/adaptation_bench.py), in a third of the time.
 constexpr Beams catchingUpBeams{1e-40, 1e-25, 1e-40};
 
 // Whether the dictionary knows `word`; markers and fillers (<s>, </s>, <sil>, [NOISE]) do not
@@ -109,7 +111,9 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                             "-mmap", "no",  //
                             nullptr));
   if (!config_) throw RecognizerError("invalid recogniser configuration");
-  setBeams(config_.get(), source == AudioSource::file ? fileBeams : microphoneBeams);
+  setBeams(config_.get(), source == AudioSource::file         ? fileBeams
+                          : source == AudioSource::microphone ? microphoneBeams
+                                                              : catchingUpBeams);
   decoder_.reset(ps_init(config_.get()));
   if (!decoder_)
     throw RecognizerError("the model could not be loaded: acoustic model " +
@@ -134,6 +138,11 @@ std::vector<std::string> Decoding::languageModelWords() const {
   return words;
 }
 
+void Decoding::adapt(ps_mllr_t* transform) {
+  if (ps_update_mllr(decoder_.get(), ps_mllr_retain(transform)) == nullptr)
+    throw RecognizerError("the decoder refused the speaker transform");
+}
+
 void Decoding::catchUp(bool behind) { catchingUp_ = behind && canCatchUp_; }
 
 void Decoding::startUtterance() {
@@ -156,6 +165,7 @@ void Decoding::startUtterance() {
   searching_ = search;
   meanBefore_ = cepstralMean(decoder_.get());
   loudestFrame_ = 0;
+  utteranceStart_ = samples_;
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not start");
   started_ = true;
 }
@@ -208,9 +218,24 @@ double Decoding::sentenceEndChance(const std::string& text) const {
   return platform::sentenceEndChance(decoder_.get(), last);
 }
 
+Decoding::Alignment Decoding::alignment(std::size_t utterance) const {
+  Alignment made{utterance, utteranceStart_, samples_, ps_get_n_frames(decoder_.get()), {}};
+  bool spoken = false;  // markers and fillers alone are no words
+  // The iterator frees itself when it ends.
+  for (ps_seg_t* seg = ps_seg_iter(decoder_.get()); seg != nullptr; seg = ps_seg_next(seg)) {
+    const char* word = ps_seg_word(seg);
+    spoken = spoken || (word[0] != '<' && word[0] != '[');
+    if (!made.words.empty()) made.words += ' ';
+    made.words += word;
+  }
+  if (!spoken) made.words.clear();
+  return made;
+}
+
 void Decoding::dropCallbacks() {
   deliver_ = {};
   searched_ = {};
+  aligned_ = {};
   cut_ = true;
 }
 
@@ -226,6 +251,7 @@ void Decoding::endUtterance(bool endOfAudio, bool cutShort) {
     if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
     if (loudestFrame_ < quietestSpeechMeanSquare) restoreCepstralMean(decoder_.get(), meanBefore_);
   }
+  if (searching_ && aligned_ && !cutShort) aligned_(alignment(utterance_ - 1));
   if (searching_) {
     std::string text = hypothesis();
     if (interimDelivered_ || !text.empty()) {

@@ -33,12 +33,29 @@ namespace qz::platform {
 // Where a decoder's audio comes from. A file is read as fast as its decoders go, which search
 // it with wide beams. A microphone is heard in real time and its one decoder has to keep up:
 // it searches with narrower beams, and narrower still the utterances that start while it is
-// behind (see catchUp).
-enum class AudioSource { file, microphone };
+// behind (see catchUp). A file's first pass, whose words only serve to estimate a transform to
+// the speaker's voice, searches as narrowly as a microphone's decoder that is behind.
+enum class AudioSource { file, microphone, fileFirstPass };
 
 class Decoding {
  public:
   using Deliver = std::function<void(TranscriptionResult)>;
+  // What the search of one utterance found, for estimating a speaker transform from it.
+  struct Alignment {
+    std::size_t utterance = 0;  // its index (see Searched)
+    // The samples fed from the first of the utterance up to where it ended (counted from the
+    // first sample that the decoder was fed).
+    std::int64_t firstSample = 0;
+    std::int64_t endSample = 0;
+    // The frames (10 ms) that the search heard: the speech and a little silence around it,
+    // the last of the utterance.
+    std::int32_t frames = 0;
+    // The words of the best path as the dictionary spells them: "<s>", fillers ("<sil>",
+    // "[NOISE]"), alternative pronunciations ("read(2)") and "</s>", separated by spaces;
+    // empty when no word was found.
+    std::string words;
+  };
+  using Aligned = std::function<void(Alignment)>;
   // Asked as each utterance starts, with its index (0, 1, 2... in the order of the audio):
   // true to search it, false to only listen to it (nothing is delivered for it).
   using Searched = std::function<bool(std::size_t utterance)>;
@@ -67,6 +84,13 @@ class Decoding {
   // the time) until it is told that it caught up. A file's decoder ignores it.
   void catchUp(bool behind);
 
+  // Sends the alignment of every utterance that this decoder searches and ends with its
+  // library's own end (not cut short) to `aligned` from now on.
+  void recordAlignments(Aligned aligned) { aligned_ = std::move(aligned); }
+  // Adapts the acoustic model to a speaker with `transform` (the decoder keeps its own
+  // reference) for the utterances that start from now on. Throws when the library refuses.
+  void adapt(ps_mllr_t* transform);
+
   // Drops the callbacks given at construction, for a decoder that decodes no more: they may
   // refer to what their maker has let go since. Feeding it afterwards throws.
   void dropCallbacks();
@@ -78,6 +102,8 @@ class Decoding {
 
  private:
   void startUtterance();
+  // The alignment of the utterance that just ended, `utterance`.
+  Alignment alignment(std::size_t utterance) const;
   // The decoder's current hypothesis, as valid UTF-8.
   std::string hypothesis() const;
   // How likely the language model finds a sentence to end after `text`'s last words.
@@ -89,6 +115,7 @@ class Decoding {
   bool interimResults_;
   Deliver deliver_;
   Searched searched_;
+  Aligned aligned_;
   bool started_ = false;     // an utterance is under way
   bool searching_ = true;    // ... and it is searched
   bool catchingUp_ = false;  // utterances are searched narrowly (microphone only)
@@ -101,6 +128,7 @@ class Decoding {
   bool interimDelivered_ = false;
   std::string lastHypothesis_;
   std::int64_t samples_ = 0;
+  std::int64_t utteranceStart_ = 0;  // samples_ as the utterance started
   // The running cepstral mean as the utterance started, and the mean square of its loudest
   // 10 ms frame so far.
   CepstralMean meanBefore_;

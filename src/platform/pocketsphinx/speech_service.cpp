@@ -12,10 +12,12 @@ namespace qz::platform {
 PocketSphinxSpeechService::PocketSphinxSpeechService(const ModelStore& store, Log& log,
                                                      const ModelInstaller* installer,
                                                      unsigned fileDecoders,
-                                                     std::filesystem::path cacheDirectory)
+                                                     std::filesystem::path cacheDirectory,
+                                                     const SpeakerTransforms* transforms)
     : store_(store),
       installer_(installer),
       fileDecoders_(fileDecoders),
+      transforms_(transforms),
       log_(log),
       decoders_(std::make_shared<Decoders>(std::move(cacheDirectory))) {
   // The library logs to standard error unless told otherwise; nothing may reach it.
@@ -69,7 +71,9 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
                ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
                " decoders for a long file");
   return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), decoders_, log_,
-                                                fileDecoders_);
+                                                fileDecoders_,
+                                                std::size_t{10} * recognizerSampleRate,
+                                                transforms_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {

@@ -11,6 +11,7 @@
 #include "platform/model_store/model_store.h"
 #include "platform/pocketsphinx/decoders.h"
 #include "platform/speech.h"
+#include "platform/sphinxtrain/speaker_transform.h"
 
 namespace qz::platform {
 
@@ -26,9 +27,12 @@ class PocketSphinxSpeechService : public SpeechService {
   // the service and what it makes); a log without a file leaves PocketSphinx silent.
   // Dictionaries cut down to what the language models can produce are cached in
   // `cacheDirectory` (nothing is cached when it is empty). Results are the recogniser's words.
+  // Files with enough speech are decoded a second time with a transform to the speaker's
+  // voice from `transforms`, when given (it must outlive the service and what it makes).
   PocketSphinxSpeechService(const ModelStore& store, Log& log,
                             const ModelInstaller* installer = nullptr, unsigned fileDecoders = 1,
-                            std::filesystem::path cacheDirectory = {});
+                            std::filesystem::path cacheDirectory = {},
+                            const SpeakerTransforms* transforms = nullptr);
 
   std::optional<Locale> supportedLocale(const Locale& locale) override;
   std::shared_ptr<SpeechTranscriber> makeTranscriber(const Locale& locale,
@@ -46,6 +50,7 @@ class PocketSphinxSpeechService : public SpeechService {
   const ModelStore& store_;
   const ModelInstaller* installer_;
   unsigned fileDecoders_;
+  const SpeakerTransforms* transforms_;
   Log& log_;
   std::shared_ptr<Decoders> decoders_;
   // The transcribers made here, for the calls that are handed them back.

@@ -1,0 +1,360 @@
+#include "platform/sphinxtrain/speaker_transform.h"
+
+#include <pocketsphinx.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "base/files.h"
+#include "platform/handles/posix.h"
+#include "platform/posix/child_process.h"
+#include "platform/posix/temporary_directory.h"
+
+namespace qz::platform {
+namespace {
+
+class AdaptationError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Bounds on what a model's files may hold before they size anything here.
+constexpr std::size_t maxFeatureParametersBytes = 64 * 1024;
+constexpr std::size_t maxSendumpBytes = std::size_t{64} << 20;
+constexpr std::size_t maxToolOutputBytes = std::size_t{8} << 20;
+
+// A model's feat.params: "-name value" pairs, one to a line.
+std::map<std::string, std::string> readFeatureParameters(const std::filesystem::path& model) {
+  const auto path = model / "feat.params";
+  const auto text = readBoundedFile(path, maxFeatureParametersBytes);
+  if (!text) throw AdaptationError("cannot read " + path.string());
+  std::map<std::string, std::string> parameters;
+  std::istringstream lines(*text);
+  std::string name, value;
+  while (lines >> name >> value)
+    if (name.size() > 1 && name[0] == '-') parameters[name] = value;
+  return parameters;
+}
+
+// Little-endian (this machine's order) readers of a sendump file held in memory.
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  std::int32_t int32() {
+    std::int32_t value;
+    take(&value, sizeof value);
+    return value;
+  }
+  // A header string of `length` bytes; the title and the header end in a NUL, the lines
+  // after them need not.
+  std::string text(std::int32_t length, bool terminated = true) {
+    if (length < 1 || length > 999) throw AdaptationError("the sendump has a header string of " +
+                                                          std::to_string(length) + " bytes");
+    std::string value(static_cast<std::size_t>(length), '\0');
+    take(value.data(), value.size());
+    if (terminated && value.back() != '\0')
+      throw AdaptationError("the sendump has an unterminated header");
+    if (value.back() == '\0') value.pop_back();
+    return value;
+  }
+  std::size_t left() const { return bytes_.size() - at_; }
+  const unsigned char* here() const {
+    return reinterpret_cast<const unsigned char*>(bytes_.data()) + at_;
+  }
+
+ private:
+  void take(void* out, std::size_t count) {
+    if (left() < count) throw AdaptationError("the sendump ends within its header");
+    std::memcpy(out, bytes_.data() + at_, count);
+    at_ += count;
+  }
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+};
+
+void writeInt32(std::ofstream& out, std::uint32_t value) {
+  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The training tools read mixture weights as floats; PocketSphinx's models of the PTM kind
+// ship them only as the decoder's quantised sendump: per feature stream, per density, one
+// byte per senone, the weight 1.0001^-(byte * 1024). Written here as sphinxtrain's
+// "mixture_weights" file, [senone][stream][density], each senone's stream renormalised (the
+// bytes round its sum to between 0.91 and 0.99).
+void writeMixtureWeights(const std::filesystem::path& sendump, const std::filesystem::path& out) {
+  const auto bytes = readBoundedFile(sendump, maxSendumpBytes);
+  if (!bytes) throw AdaptationError("cannot read " + sendump.string() + " (or it is over 64 MiB)");
+  Reader reader(*bytes);
+  const std::int32_t titleLength = reader.int32();
+  if (titleLength < 1 || titleLength > 999)
+    throw AdaptationError("the sendump is not in this machine's byte order, or damaged");
+  reader.text(titleLength);
+  reader.text(reader.int32());
+  for (int strings = 0;; ++strings) {
+    const std::int32_t length = reader.int32();
+    if (length == 0) break;
+    const std::string line = reader.text(length, false);
+    if (strings > 64) throw AdaptationError("the sendump's header does not end");
+    if (line.rfind("cluster_count ", 0) == 0 && std::atoi(line.c_str() + 14) != 0)
+      throw AdaptationError("a clustered sendump cannot be converted");
+    if (line.rfind("cluster_bits ", 0) == 0 && std::atoi(line.c_str() + 13) != 8)
+      throw AdaptationError("a sendump of other than 8 bits cannot be converted");
+  }
+  const std::int32_t densities = reader.int32();
+  const std::int32_t senones = reader.int32();
+  if (densities < 1 || densities > 4096 || senones < 1 || senones > 1'000'000)
+    throw AdaptationError("the sendump has " + std::to_string(densities) + " densities of " +
+                          std::to_string(senones) + " senones");
+  const std::size_t perStream = std::size_t(densities) * std::size_t(senones);
+  const std::size_t streams = reader.left() / perStream;
+  if (streams < 1 || streams > 8 || reader.left() != streams * perStream)
+    throw AdaptationError("the sendump's size does not match its densities and senones");
+
+  // Only 256 weights exist.
+  float weight[256];
+  for (int v = 0; v < 256; ++v) weight[v] = static_cast<float>(std::pow(1.0001, -v * 1024.0));
+  const unsigned char* data = reader.here();
+  std::vector<float> mixture(std::size_t(senones) * streams * std::size_t(densities));
+  for (std::size_t s = 0; s < std::size_t(senones); ++s)
+    for (std::size_t f = 0; f < streams; ++f) {
+      float* row = &mixture[(s * streams + f) * std::size_t(densities)];
+      double sum = 0;
+      for (std::size_t d = 0; d < std::size_t(densities); ++d) {
+        row[d] = weight[data[f * perStream + d * std::size_t(senones) + s]];
+        sum += row[d];
+      }
+      for (std::size_t d = 0; d < std::size_t(densities); ++d)
+        row[d] = static_cast<float>(row[d] / sum);
+    }
+
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  // The header of sphinxtrain's binary files; without "chksum0" no checksum follows.
+  file << "s3\nversion 1.0\nendhdr\n";
+  writeInt32(file, 0x11223344);  // the byte order mark
+  writeInt32(file, static_cast<std::uint32_t>(senones));
+  writeInt32(file, static_cast<std::uint32_t>(streams));
+  writeInt32(file, static_cast<std::uint32_t>(densities));
+  writeInt32(file, static_cast<std::uint32_t>(mixture.size()));
+  file.write(reinterpret_cast<const char*>(mixture.data()),
+             static_cast<std::streamsize>(mixture.size() * sizeof(float)));
+  if (!file.flush()) throw AdaptationError("cannot write " + out.string());
+}
+
+// The model's front end, as its decoder computes features, for whole utterances.
+FrontEndPtr frontEnd(const std::filesystem::path& model) {
+  ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, "-samprate", "16000",
+                               // Every frame: the words given cover the silence around them.
+                               "-remove_silence", "no", nullptr));
+  if (!config) throw AdaptationError("invalid front end configuration");
+  const auto parameters = model / "feat.params";
+  if (cmd_ln_parse_file_r(config.get(), ps_args(), parameters.c_str(), FALSE) == nullptr)
+    throw AdaptationError("cannot read " + parameters.string());
+  FrontEndPtr made(fe_init_auto_r(config.get()));  // keeps its own reference to config
+  if (!made) throw AdaptationError("the front end could not be made");
+  return made;
+}
+
+// Writes the features of `samples` as sphinxtrain reads them: the count of values, then the
+// values, in this machine's order (the reader tells the order from the count).
+void writeFeatures(fe_t* fe, std::span<const std::int16_t> samples,
+                   const std::filesystem::path& out) {
+  int shift = 0, size = 0;
+  fe_get_input_size(fe, &shift, &size);
+  const int width = fe_get_output_size(fe);
+  const std::size_t capacity = samples.size() / std::size_t(std::max(shift, 1)) + 2;
+  std::vector<mfcc_t> values(capacity * std::size_t(width));
+  std::vector<mfcc_t*> rows(capacity);
+  for (std::size_t i = 0; i < capacity; ++i) rows[i] = &values[i * std::size_t(width)];
+  if (fe_start_utt(fe) < 0) throw AdaptationError("the front end did not start");
+  const std::int16_t* in = samples.data();
+  std::size_t left = samples.size();
+  std::size_t frames = 0;
+  while (left > 0 && frames < capacity) {
+    auto room = static_cast<std::int32_t>(capacity - frames);
+    if (fe_process_frames(fe, &in, &left, rows.data() + frames, &room, nullptr) < 0)
+      throw AdaptationError("the front end failed");
+    if (room == 0) break;
+    frames += static_cast<std::size_t>(room);
+  }
+  std::int32_t last = 0;
+  if (frames < capacity) {
+    if (fe_end_utt(fe, rows[frames], &last) < 0) throw AdaptationError("the front end failed");
+    frames += static_cast<std::size_t>(last);
+  } else {
+    fe_end_utt(fe, nullptr, &last);
+  }
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  writeInt32(file, static_cast<std::uint32_t>(frames * std::size_t(width)));
+  static_assert(sizeof(mfcc_t) == sizeof(float), "sphinxtrain reads 32-bit floats");
+  file.write(reinterpret_cast<const char*>(values.data()),
+             static_cast<std::streamsize>(frames * std::size_t(width) * sizeof(mfcc_t)));
+  if (!file.flush()) throw AdaptationError("cannot write " + out.string());
+}
+
+// The log-likelihood per frame that bw reports on its line "overall> stats FRAMES (-SKIPPED)
+// PER_FRAME TOTAL"; std::nullopt when it reports none, or left utterances out.
+std::optional<double> likelihoodPerFrame(const std::filesystem::path& output) {
+  const auto text = readBoundedFile(output, maxToolOutputBytes);
+  if (!text) return std::nullopt;
+  const auto at = text->rfind("overall> stats ");
+  if (at == std::string::npos) return std::nullopt;
+  unsigned long frames = 0, skipped = 0;
+  double perFrame = 0, total = 0;
+  if (std::sscanf(text->c_str() + at, "overall> stats %lu (-%lu) %lf %lf", &frames, &skipped,
+                  &perFrame, &total) != 4 ||
+      frames == 0 || skipped != 0 || !std::isfinite(perFrame))
+    return std::nullopt;
+  return perFrame;
+}
+
+// The last line of a tool's output that says what went wrong, for the log.
+std::string lastComplaint(const std::filesystem::path& output) {
+  const auto text = readBoundedFile(output, maxToolOutputBytes);
+  if (!text) return "";
+  std::string last;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("ERROR") != std::string::npos || line.find("FATAL") != std::string::npos)
+      last = line;
+  return last.substr(0, 300);
+}
+
+}  // namespace
+
+SpeakerTransforms::SpeakerTransforms(std::filesystem::path tools,
+                                     std::filesystem::path modelDefinitionConverter, Log& log,
+                                     std::chrono::milliseconds deadline)
+    : tools_(std::move(tools)),
+      converter_(std::move(modelDefinitionConverter)),
+      log_(log),
+      deadline_(deadline) {}
+
+bool SpeakerTransforms::available() const {
+  return access((tools_ / "bw").c_str(), X_OK) == 0 &&
+         access((tools_ / "mllr_solve").c_str(), X_OK) == 0 &&
+         access(converter_.c_str(), X_OK) == 0;
+}
+
+SpeakerTransforms::Estimate SpeakerTransforms::estimate(
+    const ModelPaths& model, const std::filesystem::path& dictionary,
+    const std::vector<HeardUtterance>& utterances, const std::atomic<bool>& stop) const {
+  Estimate result;
+  try {
+    auto made = TemporaryDirectory::make("qz-speech-adaptation.");
+    if (!made)
+      throw AdaptationError(std::string("no private directory could be made: ") +
+                            std::strerror(errno));
+    const std::filesystem::path work = made->path();
+    const std::filesystem::path& hmm = model.acousticModel;
+
+    auto run = [&](const char* what, const std::filesystem::path& program,
+                   std::vector<std::string> arguments) {
+      const auto output = work / (std::string(what) + ".log");
+      arguments.insert(arguments.begin(), program.filename().string());
+      const auto start = std::chrono::steady_clock::now();
+      const ChildOutcome outcome = runChild(program, arguments, output, deadline_, stop);
+      if (log_.enabled()) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        log_.write(std::string(what) + " took " + std::to_string(took.count()) + " s");
+      }
+      if (outcome.kind == ChildOutcome::Kind::stopped) throw AdaptationError("stopped");
+      if (!outcome.succeeded())
+        throw AdaptationError(program.string() + " " + outcome.describe() + " " +
+                              lastComplaint(output));
+      return output;
+    };
+
+    // The model as the training tools read it.
+    const auto parameters = readFeatureParameters(hmm);
+    const auto kind = parameters.find("-model");
+    const std::string codebooks = kind == parameters.end() || kind->second == "cont" ? ".cont."
+                                  : kind->second == "ptm"                            ? ".ptm."
+                                                                                     : ".semi.";
+    std::filesystem::path mixtureWeights = hmm / "mixture_weights";
+    if (!std::filesystem::exists(mixtureWeights)) {
+      mixtureWeights = work / "mixture_weights";
+      writeMixtureWeights(hmm / "sendump", mixtureWeights);
+    }
+    const auto definition = work / "mdef.txt";
+    run("mdef", converter_, {"-text", (hmm / "mdef").string(), definition.string()});
+
+    // The speech: one feature file and one line of words per utterance.
+    const auto features = work / "features";
+    std::filesystem::create_directory(features);
+    const FrontEndPtr fe = frontEnd(hmm);
+    std::ofstream control(work / "control"), transcripts(work / "transcripts");
+    std::size_t count = 0;
+    for (const auto& utterance : utterances) {
+      if (utterance.words.empty() || utterance.samples.empty()) continue;
+      const std::string id = "u" + std::to_string(count++);
+      writeFeatures(fe.get(), utterance.samples, features / (id + ".mfc"));
+      control << id << '\n';
+      transcripts << utterance.words << " (" << id << ")\n";
+    }
+    if (count == 0) throw AdaptationError("no utterance has words");
+    if (!control.flush() || !transcripts.flush()) throw AdaptationError("cannot write the lists");
+
+    std::vector<std::string> common = {
+        "-moddeffn", definition.string(),       "-ts2cbfn", codebooks,
+        "-mixwfn",   mixtureWeights.string(),   "-meanfn",  (hmm / "means").string(),
+        "-varfn",    (hmm / "variances").string(), "-tmatfn", (hmm / "transition_matrices").string(),
+        "-dictfn",   dictionary.string(),       "-fdictfn", (hmm / "noisedict").string(),
+        "-ctlfn",    (work / "control").string(), "-lsnfn", (work / "transcripts").string(),
+        "-cepdir",   features.string(),         "-cepext",  "mfc",
+        "-mixwreest", "no", "-tmatreest", "no", "-timing", "no"};
+    for (const char* name : {"-feat", "-svspec", "-agc", "-cmn", "-varnorm", "-cmninit"})
+      if (const auto found = parameters.find(name); found != parameters.end()) {
+        common.push_back(name);
+        common.push_back(found->second);
+      }
+    if (std::filesystem::exists(hmm / "feature_transform")) {
+      common.push_back("-lda");
+      common.push_back((hmm / "feature_transform").string());
+    }
+
+    // Statistics under the model as it is, then the transform that makes them likelier.
+    const auto statistics = work / "statistics";
+    std::filesystem::create_directory(statistics);
+    auto arguments = common;
+    arguments.insert(arguments.end(), {"-accumdir", statistics.string()});
+    const auto before = likelihoodPerFrame(run("bw", tools_ / "bw", arguments));
+    if (!before) throw AdaptationError("bw could not align every utterance with its words");
+    const auto matrix = work / "mllr_matrix";
+    run("mllr_solve", tools_ / "mllr_solve",
+        {"-meanfn", (hmm / "means").string(), "-varfn", (hmm / "variances").string(),
+         "-outmllrfn", matrix.string(), "-accumdir", statistics.string()});
+
+    // The same speech under the transformed model.
+    const auto check = work / "check";
+    std::filesystem::create_directory(check);
+    arguments = common;
+    arguments.insert(arguments.end(), {"-accumdir", check.string(), "-mllrmat", matrix.string()});
+    const auto after = likelihoodPerFrame(run("bw-check", tools_ / "bw", arguments));
+    if (!after) throw AdaptationError("bw could not align the speech under the transform");
+    result.likelihoodBefore = *before;
+    result.likelihoodAfter = *after;
+    if (*after <= *before)
+      throw AdaptationError("the transform makes the speech less likely (" +
+                            std::to_string(*before) + " to " + std::to_string(*after) +
+                            " per frame)");
+    result.transform.reset(ps_mllr_read(matrix.c_str()));
+    if (!result.transform) throw AdaptationError("the transform could not be read back");
+    log_.write("speaker transform from " + std::to_string(count) +
+               " utterances: log-likelihood per frame " + std::to_string(*before) + " to " +
+               std::to_string(*after));
+  } catch (const std::exception& error) {
+    result.transform.reset();
+    log_.write(std::string("no speaker adaptation: ") + error.what());
+  }
+  return result;
+}
+
+}  // namespace qz::platform

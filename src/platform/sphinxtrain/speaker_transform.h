@@ -1,0 +1,71 @@
+#pragma once
+// A speaker's transform of an acoustic model (MLLR), estimated from speech whose words are
+// known, by Debian's sphinxtrain tools run as child processes in a private directory.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/handles/pocketsphinx.h"
+#include "platform/model_store/model_store.h"
+
+namespace qz::platform {
+
+// One utterance to estimate from: its audio and the words heard in it.
+struct HeardUtterance {
+  std::span<const std::int16_t> samples;  // 16 kHz mono; must outlive the call it is passed to
+  // As the decoder's segmentation gives them: "<s>", fillers such as "<sil>" and "[NOISE]",
+  // alternative pronunciations such as "read(2)", "</s>", separated by spaces.
+  std::string words;
+};
+
+// Where Debian's sphinxtrain keeps its tools.
+inline const std::filesystem::path debianSphinxTrainTools = "/usr/lib/sphinxtrain";
+// The tool that writes a model's definition as text, which the training tools read.
+inline const std::filesystem::path debianModelDefinitionConverter =
+    "/usr/bin/pocketsphinx_mdef_convert";
+
+// Estimates transforms. Thread-safe: every call works in a directory of its own, removed
+// before it returns, whatever the outcome.
+class SpeakerTransforms {
+ public:
+  // The training tools `bw` and `mllr_solve` are looked for in `tools`; text model
+  // definitions are written by `modelDefinitionConverter`. Each child process gets at most
+  // `deadline` (a tool that hangs costs no more). Why an estimate failed goes to `log`,
+  // which must outlive this.
+  SpeakerTransforms(std::filesystem::path tools, std::filesystem::path modelDefinitionConverter,
+                    Log& log, std::chrono::milliseconds deadline = std::chrono::minutes(5));
+
+  // The outcome of an estimate.
+  struct Estimate {
+    TransformPtr transform;  // null when there is none (the log says why)
+    // The log-likelihood per frame of the speech under the model, and under the model with
+    // the transform: an estimate that does not raise it is refused.
+    double likelihoodBefore = 0;
+    double likelihoodAfter = 0;
+  };
+
+  // A transform (one class: every mean and variance of `model`) that makes `utterances`
+  // likelier, their words read with `dictionary` (the decoder's: it must hold every word).
+  // Once `*stop` is true, the tools are killed and nothing is returned. Never throws for
+  // what the tools, the model or the file system do: the log says why, and the transform is
+  // null.
+  Estimate estimate(const ModelPaths& model, const std::filesystem::path& dictionary,
+                    const std::vector<HeardUtterance>& utterances,
+                    const std::atomic<bool>& stop) const;
+
+  // Whether the tools are installed.
+  bool available() const;
+
+ private:
+  std::filesystem::path tools_;
+  std::filesystem::path converter_;
+  Log& log_;
+  std::chrono::milliseconds deadline_;
+};
+
+}  // namespace qz::platform
