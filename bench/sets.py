@@ -1,20 +1,28 @@
 """The speech sets that the benchmarks score word error rates on, each a list of joined 16 kHz
 mono WAV files with their reference transcripts:
 
+- allison: the prompts of Asterisk's English sounds (asterisk-core-sounds-en-g722, 16 kHz,
+  with their transcripts from asterisk-core-sounds-en) that are plain words, one speaker's real
+  recordings, shuffled and joined into two files of about 8 minutes (1,850 words);
 - librivox: the five LibriVox recordings of pocketsphinx-testdata (real speech, 71 words);
 - cards: the five `cards` recordings of pocketsphinx-testdata (real speech, 21 words);
 - synthetic: bench/text/public_domain.txt (public-domain sentences) spoken by flite's voices
-  slt, rms, awb and kal16, one file per voice (about 2,400 words).
+  slt, rms, awb and kal16, one file per voice (about 2,400 words);
+- two speakers: 40 of the Asterisk prompts then the LibriVox recordings, in one file.
 
 Synthetic speech is a second check: PocketSphinx recognises these voices at roughly 10 to 25 %
 word error rate, and what helps them need not help real recordings."""
+import gzip
 import os
+import random
 import re
 import subprocess
 
 from common import ffmpeg, joined_librivox
 
 TESTDATA = "/usr/share/pocketsphinx/test/data"
+PROMPTS = "/usr/share/asterisk/sounds/en_US_f_Allison"
+PROMPT_TEXT = "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"
 TEXT = os.path.join(os.path.dirname(__file__), "text", "public_domain.txt")
 VOICES = ("slt", "rms", "awb", "kal16")
 
@@ -30,6 +38,47 @@ def _wav16k(inputs, gap, path):
     chain += f"concat=n={len(inputs)}:v=0:a=1[out]"
     ffmpeg(*args, "-filter_complex", chain, "-map", "[out]", "-ar", "16000", "-ac", "1",
            "-flags", "+bitexact", "-fflags", "+bitexact", path)
+
+
+def _prompts():
+    """{name: (g722 file, reference words)} of the prompts that are plain words: no digits, no
+    descriptions of tones in brackets, at least three words."""
+    prompts = {}
+    with gzip.open(PROMPT_TEXT, "rt", errors="replace") as f:
+        for line in f:
+            match = re.match(r"^([\w/-]+):\s*(.*)$", line.strip())
+            if not match:
+                continue
+            name, text = match.groups()
+            path = os.path.join(PROMPTS, name + ".g722")
+            if "[" in text or re.search(r"\d", text) or not os.path.exists(path):
+                continue
+            words = re.sub(r"[^a-z' ]", " ", text.lower().replace("-", " ")).split()
+            if len(words) >= 3:
+                prompts[name] = (path, " ".join(words))
+    names = sorted(prompts)
+    random.Random(7).shuffle(names)
+    return [prompts[name] for name in names]
+
+
+def allison(directory):
+    prompts = _prompts()
+    half = len(prompts) // 2
+    files = []
+    for n, part in enumerate((prompts[:half], prompts[half:])):
+        path = os.path.join(directory, f"allison-{n}.wav")
+        _wav16k([p for p, _ in part], 1.0, path)
+        files.append((path, " ".join(words for _, words in part)))
+    return files
+
+
+def two_speakers(directory):
+    prompts = _prompts()[:40]
+    librivox_wav = os.path.join(directory, "librivox-alone.wav")
+    reference = joined_librivox(librivox_wav)
+    path = os.path.join(directory, "two-speakers.wav")
+    _wav16k([p for p, _ in prompts] + [librivox_wav], 1.0, path)
+    return [(path, " ".join(words for _, words in prompts) + " " + reference)]
 
 
 def librivox(directory):
@@ -68,7 +117,8 @@ def synthetic(directory):
     return files
 
 
-SETS = {"librivox": librivox, "cards": cards, "synthetic": synthetic}
+SETS = {"allison": allison, "librivox": librivox, "cards": cards, "synthetic": synthetic,
+        "two speakers": two_speakers}
 
 
 def make(directory):

@@ -9,12 +9,13 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
-  scdoc groff-base wamerican
+  scdoc groff-base wamerican sphinxtrain
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     clang libclang-rt-14-dev clang-format clang-tidy
     python3 python3-jsonschema flite pulseaudio-utils dbus-daemon
+    asterisk-core-sounds-en asterisk-core-sounds-en-g722
     chromium chromium-driver python3-selenium lintian xvfb xterm xdotool
   )
   # The live tests run private sound servers of both kinds. A desktop that already runs one

@@ -62,9 +62,8 @@ int main(int argc, char** argv) {
   const auto directories = qz::platform::DataDirectories::fromEnvironment();
   const qz::platform::ModelStore store(directories);
   const qz::platform::ModelInstaller installer(store, log);
-  const qz::platform::SpeakerTransforms transforms(qz::platform::debianSphinxTrainTools,
-                                                   qz::platform::debianModelDefinitionConverter,
-                                                   log);
+  const qz::platform::SpeakerTransforms transforms(
+      qz::platform::debianSphinxTrainTools, qz::platform::debianModelDefinitionConverter, log);
   qz::platform::PocketSphinxSpeechService speech(
       store, log, &installer,
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),

@@ -305,7 +305,9 @@ class DecodersTest(TemporaryDirectoryCase):
             runs[threads] = (finals, re.findall(r"decoders sharing the file: (\d+)", text),
                              text.count("a decoder loaded the model"))
         self.assertEqual(runs["64"], runs[cores])
-        self.assertLessEqual(runs["64"][2], int(cores))
+        # No pass over the file (one, or two when it is adapted to its speaker) makes more
+        # decoders than cores.
+        self.assertLessEqual(runs["64"][2], int(cores) * len(runs["64"][1]))
 
     def test_decoder_settings_that_are_not_a_positive_integer_are_ignored(self):
         wav = self.path("short.wav")
@@ -314,6 +316,77 @@ class DecodersTest(TemporaryDirectoryCase):
             with self.subTest(QZ_SPEECH_THREADS=value):
                 run = run_program(["--file", wav], env=environment(QZ_SPEECH_THREADS=value))
                 check_completed(self, run)
+
+
+class AdaptationTest(TemporaryDirectoryCase):
+    """A file with enough speech is decoded a second time, adapted to its speaker."""
+
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        cls.media_dir = tempfile.mkdtemp(prefix="qz-adaptation-")
+        once = os.path.join(cls.media_dir, "once.wav")
+        reference = joined_librivox(once, gap=1.0)
+        # The recordings twice over: some 50 s of speech.
+        cls.wav = os.path.join(cls.media_dir, "twice.wav")
+        ffmpeg("-stream_loop", "1", "-i", once, "-c", "copy", cls.wav)
+        cls.reference = reference + " " + reference
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.media_dir, True)
+
+    def private_environment(self, **changes):
+        """The environment with a temporary directory and a log of the test's own."""
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmp, exist_ok=True)
+        self.log = os.path.join(self.dir, "log")
+        return environment(TMPDIR=self.tmp, QZ_SPEECH_LOG=self.log, **changes)
+
+    def logged(self):
+        with open(self.log) as f:
+            return f.read()
+
+    def test_the_second_pass_finds_at_least_the_words_of_one_and_leaves_nothing_behind(self):
+        adapted = run_program(["--file", self.wav], env=self.private_environment())
+        check_completed(self, adapted)
+        self.assertIn("second pass, with the speaker transform", self.logged())
+        self.assertEqual(os.listdir(self.tmp), [])
+        if sanitized():
+            return  # the words of one more pass, not more code
+        once = run_program(["--file", self.wav],
+                           env=self.private_environment(QZ_SPEECH_ADAPT="no"))
+        check_completed(self, once)
+        self.assertLessEqual(word_error_rate(self.reference, adapted.finals()),
+                             word_error_rate(self.reference, once.finals()),
+                             adapted.finals() + "\n" + once.finals())
+
+    def test_a_signal_while_the_tools_run_ends_the_run_with_the_first_pass_and_no_leftovers(self):
+        proc = subprocess.Popen([QZ_SPEECH, "--file", self.wav], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                env=self.private_environment())
+        # The tools are the program's children: signal it while the first of them runs.
+        tool = None
+        deadline = time.monotonic() + 600
+        while tool is None and proc.poll() is None and time.monotonic() < deadline:
+            for task in os.listdir(f"/proc/{proc.pid}/task"):
+                try:
+                    with open(f"/proc/{proc.pid}/task/{task}/children") as f:
+                        children = f.read().split()
+                except OSError:
+                    children = []
+                if children:
+                    tool = int(children[0])
+            time.sleep(0.01)
+        self.assertIsNotNone(tool, "no tool ran")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        run = Run(out, err, proc.returncode)
+        check_completed(self, run)
+        self.assertGreater(len(run.finals().split()), len(self.reference.split()) // 2)
+        self.assertFalse(os.path.exists(f"/proc/{tool}"), "the tool outlived the run")
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 def interrupt_at_first_final(test, wav, sig, env=None):

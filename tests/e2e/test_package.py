@@ -43,8 +43,10 @@ class PackageTest(unittest.TestCase):
         self.assertIn("Recommends: pocketsphinx-en-us", fields)
         depends = fields.split("Depends:", 1)[1].split("\n")[0]
         for library in ("libpocketsphinx3", "libpulse0", "libcurl4", "libarchive13",
-                        "libswresample", "libavformat", "libavcodec"):
+                        "libswresample", "libavformat", "libavcodec", "sphinxtrain"):
             self.assertIn(library, depends)
+        # The tools package, for adapting to a speaker (besides the library libpocketsphinx3).
+        self.assertIn("pocketsphinx", [p.strip().split()[0] for p in depends.split(",")])
         with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
             version = f.read().split("project(qz-speech VERSION ", 1)[1].split()[0]
         self.assertIn(f"Version: {version}", fields)

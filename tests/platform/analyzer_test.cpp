@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <sphinxbase/err.h>
 
@@ -40,13 +44,17 @@ struct Transcript {
   bool partialsSettled = true;  // every partial was followed by its utterance's final
 };
 
-// What `decoders` decoders sharing `samples` deliver, with one decoder for every 2 s.
-Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoders) {
+// What `decoders` decoders sharing `samples` deliver, with one decoder for every 2 s, adapting
+// to the speaker with `transforms` when given; the analyzer logs to `logPath` (or nowhere).
+Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoders,
+                      const SpeakerTransforms* transforms = nullptr,
+                      const std::string& logPath = {}) {
   auto transcriber =
       std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{true});
-  Log log;
+  Log log(logPath);
+  // Adapted to after 10 s of speech, so that the recordings are enough.
   PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), log,
-                                decoders, 2 * recognizerSampleRate);
+                                decoders, 2 * recognizerSampleRate, transforms, 10 * 100);
   SamplesFile file(samples);
   const auto end = analyzer.analyzeSequence(file);
   EXPECT_TRUE(end);
@@ -72,6 +80,89 @@ TEST(AnalyzerTest, AnyNumberOfDecodersGivesTheFinalsOfOneInTheOrderOfTheAudio) {
     EXPECT_EQ(shared.finals, one.finals) << decoders << " decoders";
     EXPECT_TRUE(shared.partialsSettled) << decoders << " decoders";
   }
+}
+
+std::string joined(const std::vector<std::string>& finals) {
+  std::string text;
+  for (const auto& final : finals) text += (text.empty() ? "" : " ") + final;
+  return text;
+}
+
+// Word-level edit distance between `reference` and `hypothesis`.
+std::size_t wordErrors(const std::string& reference, const std::string& hypothesis) {
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+  };
+  const auto ref = words(reference), hyp = words(hypothesis);
+  std::vector<std::size_t> row(hyp.size() + 1);
+  for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= ref.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= hyp.size(); ++j)
+      diagonal = std::exchange(
+          row[j], std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] != hyp[j - 1])}));
+  }
+  return row[hyp.size()];
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The LibriVox recordings with pauses, and their words.
+const std::vector<std::int16_t>& libriVox() {
+  static const auto samples = librivoxWithPauses({"0870", "0880", "0890", "0920", "0930"});
+  return samples;
+}
+
+constexpr const char* libriVoxWords =
+    "and mister john dashwood had then leisure to consider how much there might be prudently "
+    "in his power to do for them he was not an ill disposed young man unless to be rather cold "
+    "hearted and rather selfish is to be ill disposed had he married a more a amiable woman he "
+    "might have been made still more respectable than he was he might even have been made "
+    "amiable himself";
+
+TEST(AnalyzerTest, AFileWithEnoughSpeechIsDecodedAgainAdaptedToItsSpeaker) {
+  err_set_logfp(nullptr);
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("qz-speech-analyzer-test-" + std::to_string(::getpid()) + ".log");
+  Log quiet;
+  const SpeakerTransforms transforms(debianSphinxTrainTools, debianModelDefinitionConverter, quiet);
+  const Transcript once = transcribe(libriVox(), 2);
+  const Transcript adapted = transcribe(libriVox(), 2, &transforms, log.string());
+  const std::string said = readAll(log.string());
+  std::filesystem::remove(log);
+  EXPECT_NE(said.find("second pass, with the speaker transform"), std::string::npos) << said;
+  EXPECT_LE(wordErrors(libriVoxWords, joined(adapted.finals)),
+            wordErrors(libriVoxWords, joined(once.finals)))
+      << joined(adapted.finals) << "\n"
+      << joined(once.finals);
+  // Several decoders in the passes, one alone: the same words.
+#ifndef QZ_SANITIZED  // the sanitized builds take the two decoders' path above
+  for (const unsigned decoders : {1u, 3u})
+    EXPECT_EQ(transcribe(libriVox(), decoders, &transforms).finals, adapted.finals)
+        << decoders << " decoders";
+#endif
+}
+
+TEST(AnalyzerTest, AdaptationThatCannotRunLeavesTheFinalsOfOnePass) {
+  err_set_logfp(nullptr);
+  const auto tools = std::filesystem::temp_directory_path() /
+                     ("qz-speech-analyzer-tools-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tools);
+  std::ofstream(tools / "bw") << "#!/bin/sh\nkill -9 $$\n";
+  std::filesystem::permissions(tools / "bw", std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(debianSphinxTrainTools / "mllr_solve", tools / "mllr_solve");
+  Log log;
+  const SpeakerTransforms failing(tools, debianModelDefinitionConverter, log);
+  const auto finals = transcribe(libriVox(), 2, &failing).finals;
+  std::filesystem::remove_all(tools);
+  EXPECT_EQ(finals, transcribe(libriVox(), 2).finals);
 }
 
 // The finals of `count` decoders sharing `samples`, where every decoder made after the first

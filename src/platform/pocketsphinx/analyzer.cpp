@@ -22,10 +22,6 @@ constexpr std::size_t fileBlockSamples = 2048;
 // The most audio held for the decoders that are behind: 10 minutes, 19 MB.
 constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
 
-// The least speech (frames of 10 ms in utterances with words) for which a file is decoded a
-// second time with a transform to the speaker's voice: with less, a transform fits the few
-// words heard rather than the voice.
-constexpr std::int64_t minAdaptationFrames = 30 * 100;
 // The most audio that the first pass hears and the transform is estimated from: 10 minutes,
 // 19 MB, kept for the second pass. The rest of a longer file is decoded once, with the
 // transform (bench/adaptation_bench.py; a transform helps the same speaker's later speech
@@ -111,14 +107,16 @@ PocketSphinxAnalyzer::PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscrib
                                            std::optional<ModelPaths> model,
                                            std::shared_ptr<Decoders> decoders, Log& log,
                                            unsigned fileDecoders, std::size_t samplesPerDecoder,
-                                           const SpeakerTransforms* transforms)
+                                           const SpeakerTransforms* transforms,
+                                           std::int64_t leastAdaptationFrames)
     : transcriber_(std::move(transcriber)),
       model_(std::move(model)),
       decoders_(std::move(decoders)),
       log_(log),
       fileDecoders_(std::max(fileDecoders, 1u)),
       samplesPerDecoder_(std::max<std::size_t>(samplesPerDecoder, 1)),
-      transforms_(transforms) {}
+      transforms_(transforms),
+      leastAdaptationFrames_(leastAdaptationFrames) {}
 
 PocketSphinxAnalyzer::~PocketSphinxAnalyzer() { decoders_->retire(std::move(decoding_)); }
 
@@ -161,7 +159,7 @@ unsigned PocketSphinxAnalyzer::sharingDecoders(std::size_t read, bool more,
 std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pending, bool more,
                                                     const Read& read, AudioSource source,
                                                     OrderedResults::Deliver deliver,
-                                                    Decoding::Aligned aligned,
+                                                    const Decoding::Aligned& aligned,
                                                     ps_mllr_t* transform) {
   SharedFile shared(
       fileDecoders_,
@@ -222,19 +220,20 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) 
   const auto deliverAll = [this](TranscriptionResult r) { deliver(std::move(r)); };
   bool adapting = transforms_ != nullptr;
   if (adapting && !transforms_->available()) {
-    log_.write("speaker adaptation needs sphinxtrain's tools and pocketsphinx_mdef_convert, "
-               "which are not installed: one pass");
+    log_.write(
+        "speaker adaptation needs sphinxtrain's tools and pocketsphinx_mdef_convert, "
+        "which are not installed: one pass");
     adapting = false;
   }
   // Enough is read first to tell how many decoders the file is worth, and whether it is
   // long enough to adapt to.
   std::vector<std::int16_t> pending;
-  const std::size_t leastSpeech = std::size_t{minAdaptationFrames} * frameSamples;
+  const std::size_t leastSpeech = std::size_t(leastAdaptationFrames_ * frameSamples);
   const bool more =
       read(pending, std::max(samplesPerDecoder_ * fileDecoders_, adapting ? leastSpeech : 0));
   if (!adapting || (!more && pending.size() < leastSpeech)) {
-    if (const auto failure = decodeFile(std::move(pending), more, read, AudioSource::file,
-                                        deliverAll, {}, nullptr))
+    if (const auto failure =
+            decodeFile(std::move(pending), more, read, AudioSource::file, deliverAll, {}, nullptr))
       std::rethrow_exception(failure);
     return endTime();
   }
@@ -292,7 +291,7 @@ void PocketSphinxAnalyzer::decodeAdapted(std::vector<std::int16_t> pending, bool
     frames += a.frames;
   }
   TransformPtr transform;
-  if (frames < minAdaptationFrames) {
+  if (frames < leastAdaptationFrames_) {
     log_.write("too little speech for a speaker transform (" + std::to_string(frames / 100) +
                " s)");
   } else {

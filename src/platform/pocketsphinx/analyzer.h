@@ -21,6 +21,11 @@
 
 namespace qz::platform {
 
+// The least speech (frames of 10 ms in utterances with words) for which a file is decoded a
+// second time with a transform to the speaker's voice: with less, a transform fits the few
+// words heard rather than the voice (bench/adaptation_bench.py --speech).
+inline constexpr std::int64_t leastSpeechToAdaptTo = std::int64_t{30} * 100;
+
 // The analyzer's format: 16 kHz mono signed 16-bit, the rate of the models.
 inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleFormat::Int16};
 
@@ -57,20 +62,22 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 // first pass's words give a transform of the model to the speaker's voice, with which a
 // second pass decodes the file again; the host sees the first pass's interim results as they
 // come and then the finals of the second (or of the first, when no transform was made or
-// the second pass did not end). Live audio takes one decoder, which narrows its search while the audio that it
-// takes has waited more than 2 s (see Decoding::catchUp), and logs when it does.
+// the second pass did not end). Live audio takes one decoder, which narrows its search while the
+// audio that it takes has waited more than 2 s (see Decoding::catchUp), and logs when it does.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   // `model` is empty when the transcriber's model is not installed: the analysis then fails.
   // Decoders come from `decoders` and go back to it when the analyzer goes.
   // Model loading times and the first result's time go to `log`, which must outlive it.
   // A file gets one decoder for every `samplesPerDecoder` samples of it. Files are decoded
-  // once when `transforms` is null; it must outlive the analyzer.
+  // once when `transforms` is null (it must outlive the analyzer), or when they hold less
+  // than `leastAdaptationFrames` of speech.
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
                        Log& log, unsigned fileDecoders = 1,
                        std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate,
-                       const SpeakerTransforms* transforms = nullptr);
+                       const SpeakerTransforms* transforms = nullptr,
+                       std::int64_t leastAdaptationFrames = leastSpeechToAdaptTo);
   ~PocketSphinxAnalyzer() override;
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
@@ -93,7 +100,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   // failure of a decoder or of reading, or null; throws when no decoder can be made.
   std::exception_ptr decodeFile(std::vector<std::int16_t> pending, bool more, const Read& read,
                                 AudioSource source, OrderedResults::Deliver deliver,
-                                Decoding::Aligned aligned, ps_mllr_t* transform);
+                                const Decoding::Aligned& aligned, ps_mllr_t* transform);
   // Two passes over a file of which `pending` was read (`more` when it goes on): a quick one
   // over its first minutes whose words, with their audio, give a transform to the speaker,
   // and one over the whole file with it (or without, when none was made).
@@ -112,6 +119,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   unsigned fileDecoders_;
   std::size_t samplesPerDecoder_;
   const SpeakerTransforms* transforms_;
+  std::int64_t leastAdaptationFrames_;
   std::filesystem::path dictionary_;  // that of the last file pass's first decoder
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> stopAdapting_{false};  // the file ended early, or the analysis was cancelled

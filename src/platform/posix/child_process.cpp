@@ -17,8 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds pollInterval{20};
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeChild(const char* program, char* const* argv, int outputFd,
-                              pid_t parent) {
+[[noreturn]] void becomeChild(const char* program, char* const* argv, int outputFd, pid_t parent) {
   // A parent that dies (even of SIGKILL) takes the child with it.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -39,24 +38,21 @@ constexpr std::chrono::milliseconds pollInterval{20};
 
 std::string ChildOutcome::describe() const {
   switch (kind) {
-    case Kind::exited:
-      return "exited with status " + std::to_string(status);
-    case Kind::killed:
-      return "was killed by signal " + std::to_string(status);
-    case Kind::timedOut:
-      return "ran past its deadline and was killed";
-    case Kind::stopped:
-      return "was stopped";
-    case Kind::notStarted:
-      return std::string("could not start: ") + std::strerror(status);
+    case Kind::exited: return "exited with status " + std::to_string(status);
+    case Kind::killed: return "was killed by signal " + std::to_string(status);
+    case Kind::timedOut: return "ran past its deadline and was killed";
+    case Kind::stopped: return "was stopped";
+    case Kind::notStarted: return std::string("could not start: ") + std::strerror(status);
   }
   return {};
 }
 
-ChildOutcome runChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+ChildOutcome runChild(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments,
                       const std::filesystem::path& output, std::chrono::milliseconds deadline,
                       const std::atomic<bool>& stop) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const int outputFd =
@@ -83,8 +79,10 @@ ChildOutcome runChild(const std::filesystem::path& program, const std::vector<st
     }
     if (done < 0 && errno != EINTR) return {ChildOutcome::Kind::killed, 0};
     if (!killedBecause) {
-      if (stop.load()) killedBecause = ChildOutcome::Kind::stopped;
-      else if (std::chrono::steady_clock::now() >= end) killedBecause = ChildOutcome::Kind::timedOut;
+      if (stop.load())
+        killedBecause = ChildOutcome::Kind::stopped;
+      else if (std::chrono::steady_clock::now() >= end)
+        killedBecause = ChildOutcome::Kind::timedOut;
       if (killedBecause) kill(child, SIGKILL);
     }
     std::this_thread::sleep_for(pollInterval);

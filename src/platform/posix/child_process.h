@@ -30,7 +30,8 @@ struct ChildOutcome {
 // output and standard error appended to `output` (created, mode 0600). Waits for it, but no
 // longer than `deadline`, and kills it as soon as `*stop` is true (looked at every 20 ms).
 // The child also dies with the thread that started it. Thread-safe: each call is its own.
-ChildOutcome runChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+ChildOutcome runChild(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments,
                       const std::filesystem::path& output, std::chrono::milliseconds deadline,
                       const std::atomic<bool>& stop);
 

@@ -27,7 +27,7 @@ class AdaptationError : public std::runtime_error {
 };
 
 // Bounds on what a model's files may hold before they size anything here.
-constexpr std::size_t maxFeatureParametersBytes = 64 * 1024;
+constexpr std::size_t maxFeatureParametersBytes = std::size_t{64} * 1024;
 constexpr std::size_t maxSendumpBytes = std::size_t{64} << 20;
 constexpr std::size_t maxToolOutputBytes = std::size_t{8} << 20;
 
@@ -56,8 +56,9 @@ class Reader {
   // A header string of `length` bytes; the title and the header end in a NUL, the lines
   // after them need not.
   std::string text(std::int32_t length, bool terminated = true) {
-    if (length < 1 || length > 999) throw AdaptationError("the sendump has a header string of " +
-                                                          std::to_string(length) + " bytes");
+    if (length < 1 || length > 999)
+      throw AdaptationError("the sendump has a header string of " + std::to_string(length) +
+                            " bytes");
     std::string value(static_cast<std::size_t>(length), '\0');
     take(value.data(), value.size());
     if (terminated && value.back() != '\0')
@@ -257,7 +258,7 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
 
     auto run = [&](const char* what, const std::filesystem::path& program,
                    std::vector<std::string> arguments) {
-      const auto output = work / (std::string(what) + ".log");
+      auto output = work / (std::string(what) + ".log");
       arguments.insert(arguments.begin(), program.filename().string());
       const auto start = std::chrono::steady_clock::now();
       const ChildOutcome outcome = runChild(program, arguments, output, deadline_, stop);
@@ -302,14 +303,21 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     if (count == 0) throw AdaptationError("no utterance has words");
     if (!control.flush() || !transcripts.flush()) throw AdaptationError("cannot write the lists");
 
-    std::vector<std::string> common = {
-        "-moddeffn", definition.string(),       "-ts2cbfn", codebooks,
-        "-mixwfn",   mixtureWeights.string(),   "-meanfn",  (hmm / "means").string(),
-        "-varfn",    (hmm / "variances").string(), "-tmatfn", (hmm / "transition_matrices").string(),
-        "-dictfn",   dictionary.string(),       "-fdictfn", (hmm / "noisedict").string(),
-        "-ctlfn",    (work / "control").string(), "-lsnfn", (work / "transcripts").string(),
-        "-cepdir",   features.string(),         "-cepext",  "mfc",
-        "-mixwreest", "no", "-tmatreest", "no", "-timing", "no"};
+    std::vector<std::string> common = {"-moddeffn",  definition.string(),
+                                       "-ts2cbfn",   codebooks,
+                                       "-mixwfn",    mixtureWeights.string(),
+                                       "-meanfn",    (hmm / "means").string(),
+                                       "-varfn",     (hmm / "variances").string(),
+                                       "-tmatfn",    (hmm / "transition_matrices").string(),
+                                       "-dictfn",    dictionary.string(),
+                                       "-fdictfn",   (hmm / "noisedict").string(),
+                                       "-ctlfn",     (work / "control").string(),
+                                       "-lsnfn",     (work / "transcripts").string(),
+                                       "-cepdir",    features.string(),
+                                       "-cepext",    "mfc",
+                                       "-mixwreest", "no",
+                                       "-tmatreest", "no",
+                                       "-timing",    "no"};
     for (const char* name : {"-feat", "-svspec", "-agc", "-cmn", "-varnorm", "-cmninit"})
       if (const auto found = parameters.find(name); found != parameters.end()) {
         common.push_back(name);
@@ -329,8 +337,8 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     if (!before) throw AdaptationError("bw could not align every utterance with its words");
     const auto matrix = work / "mllr_matrix";
     run("mllr_solve", tools_ / "mllr_solve",
-        {"-meanfn", (hmm / "means").string(), "-varfn", (hmm / "variances").string(),
-         "-outmllrfn", matrix.string(), "-accumdir", statistics.string()});
+        {"-meanfn", (hmm / "means").string(), "-varfn", (hmm / "variances").string(), "-outmllrfn",
+         matrix.string(), "-accumdir", statistics.string()});
 
     // The same speech under the transformed model.
     const auto check = work / "check";
