@@ -21,6 +21,7 @@
 #include "platform/handles/openssl.h"
 #include "platform/handles/posix.h"
 #include "platform/model_store/archive_entries.h"
+#include "platform/posix/temporary_directory.h"
 
 namespace qz::platform {
 namespace fs = std::filesystem;
@@ -64,27 +65,6 @@ class FileDescriptor {
 
  private:
   int fd_;
-};
-
-// Removes a directory tree when it goes out of scope, unless it was kept.
-class TemporaryDirectory {
- public:
-  explicit TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw InstallError("cannot make a directory in " + parent.string() + ": " + errnoText());
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 struct Download {
@@ -280,11 +260,13 @@ class InstallationRequest : public AssetInstallationRequest {
 
     const std::string workPrefix = ".install-" + name + "-";
     removeLeftovers(models, workPrefix);
-    const TemporaryDirectory work(models, workPrefix);
-    const fs::path archive = work.path() / "download";
-    const fs::path content = work.path() / "model";
+    const auto work = TemporaryDirectory::make(models, workPrefix);
+    if (!work)
+      throw InstallError("cannot make a directory in " + models.string() + ": " + errnoText());
+    const fs::path archive = work->path() / "download";
+    const fs::path content = work->path() / "model";
     log_.write("downloading " + entry_.url + " (" + std::to_string(entry_.size) + " bytes) into " +
-               work.path().string());
+               work->path().string());
     download(entry_, archive, log_);
     log_.write("downloaded and checked; unpacking");
     fs::create_directory(content);

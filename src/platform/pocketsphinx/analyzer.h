@@ -26,6 +26,9 @@ namespace qz::platform {
 // words heard rather than the voice (bench/adaptation_bench.py --speech).
 inline constexpr std::int64_t leastSpeechToAdaptTo = std::int64_t{30} * 100;
 
+// A file gets a decoder for every 10 s of it.
+inline constexpr std::size_t samplesPerFileDecoder = std::size_t{10} * recognizerSampleRate;
+
 // The analyzer's format: 16 kHz mono signed 16-bit, the rate of the models.
 inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleFormat::Int16};
 
@@ -58,11 +61,12 @@ class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence
 // Runs PocketSphinx over the audio (see Decoding for how results come). A file is shared by up
 // to `fileDecoders` decoders, one for every 10 s of it (no more than the available memory
 // holds; see SharedFile), so that any number of decoders finds the words of one, in the order
-// of the audio. A file with enough speech is decoded twice when `transforms` is given: the
-// first pass's words give a transform of the model to the speaker's voice, with which a
-// second pass decodes the file again; the host sees the first pass's interim results as they
-// come and then the finals of the second (or of the first, when no transform was made or
-// the second pass did not end). Live audio takes one decoder, which narrows its search while the
+// of the audio. A file with enough speech is decoded twice when `transforms` is given: a
+// quick first pass over its first 10 minutes finds words whose audio gives a transform of the
+// model to the speaker's voice, with which a second pass decodes the whole file (without one
+// when none was made); the host sees the first pass's interim results, then the second pass's
+// results as they come, and the first pass's finals only when the run stops before the second
+// pass. Live audio takes one decoder, which narrows its search while the
 // audio that it takes has waited more than 2 s (see Decoding::catchUp), and logs when it does.
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
@@ -75,7 +79,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   PocketSphinxAnalyzer(std::shared_ptr<PocketSphinxTranscriber> transcriber,
                        std::optional<ModelPaths> model, std::shared_ptr<Decoders> decoders,
                        Log& log, unsigned fileDecoders = 1,
-                       std::size_t samplesPerDecoder = std::size_t{10} * recognizerSampleRate,
+                       std::size_t samplesPerDecoder = samplesPerFileDecoder,
                        const SpeakerTransforms* transforms = nullptr,
                        std::int64_t leastAdaptationFrames = leastSpeechToAdaptTo);
   ~PocketSphinxAnalyzer() override;

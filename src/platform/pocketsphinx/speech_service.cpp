@@ -70,9 +70,8 @@ std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechService::makeAnalyzer(
     log_.write("model: " + model->acousticModel.string() + ", " + model->languageModel.string() +
                ", " + model->dictionary.string() + "; up to " + std::to_string(fileDecoders_) +
                " decoders for a long file");
-  return std::make_shared<PocketSphinxAnalyzer>(
-      std::move(ours), std::move(model), decoders_, log_, fileDecoders_,
-      std::size_t{10} * recognizerSampleRate, transforms_);
+  return std::make_shared<PocketSphinxAnalyzer>(std::move(ours), std::move(model), decoders_, log_,
+                                                fileDecoders_, samplesPerFileDecoder, transforms_);
 }
 
 std::optional<AudioFormat> PocketSphinxSpeechService::bestAvailableAudioFormat(SpeechTranscriber&) {

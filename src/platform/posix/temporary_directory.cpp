@@ -9,10 +9,14 @@
 
 namespace qz::platform {
 
-std::optional<TemporaryDirectory> TemporaryDirectory::make(const char* prefix) {
+std::filesystem::path temporaryFilesDirectory() {
   const char* set = std::getenv("TMPDIR");
-  const std::filesystem::path root = set != nullptr && set[0] == '/' ? set : "/tmp";
-  std::string pattern = (root / (std::string(prefix) + "XXXXXX")).string();
+  return set != nullptr && set[0] == '/' ? set : "/tmp";
+}
+
+std::optional<TemporaryDirectory> TemporaryDirectory::make(const std::filesystem::path& parent,
+                                                           const std::string& prefix) {
+  const std::string pattern = (parent / (prefix + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) return std::nullopt;

@@ -249,7 +249,7 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     const std::vector<HeardUtterance>& utterances, const std::atomic<bool>& stop) const {
   Estimate result;
   try {
-    auto made = TemporaryDirectory::make("qz-speech-adaptation.");
+    auto made = TemporaryDirectory::make(temporaryFilesDirectory(), "qz-speech-adaptation.");
     if (!made)
       throw AdaptationError(std::string("no private directory could be made: ") +
                             std::strerror(errno));
