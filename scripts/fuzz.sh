@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p build-fuzz/crashes
 status=0 passed=0 failed=0
-harnesses=(wav_reader catalog control_input event_text archive_entry)
+harnesses=(wav_reader catalog control_input event_text archive_entry written_text)
 # Each harness runs on one thread: one a core.
 fuzz_one() {
   local harness=$1
@@ -43,7 +43,7 @@ for harness in "${harnesses[@]}"; do
   else
     status=1 failed=$((failed + 1))
     printf '%-16s FOUND A FAULT:\n' "$harness"
-    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -20
+    grep -E '^(heard|written):|ERROR|SUMMARY|Test unit written' "$log" | head -20
   fi
 done
 echo "fuzz: $passed passed, $failed failed"

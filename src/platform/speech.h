@@ -30,6 +30,9 @@ struct TranscriptionResult {
   // A final's: how likely, as the recogniser judges, its sentence ends after its words (1 where
   // nothing follows them). Writing text by sentences takes it.
   double endChance = 1.0;
+  // A file's: the seconds of quiet that the speech detector heard before the speech of the
+  // result's utterance, from where the utterance before ended (0 where not known).
+  double pauseBefore = 0.0;
 };
 
 // The results of one transcriber, read by one consumer.

@@ -118,6 +118,19 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
             if before == "partial":
                 self.assertIn(after, {"partial", "final"})
 
+    def test_a_long_pause_ends_a_sentence(self):
+        # The first recording's last words are no likely end of a sentence to the language
+        # model; the silence after them says it ended.
+        path = self.path("paused.wav")
+        joined_librivox(path, gap=3.0, count=2)
+        run = run_program(["--file", path], env=environment(QZ_SPEECH_TEXT=None))
+        check_completed(self, run)
+        finals = [e["text"] for e in run.events if e["type"] == "final" and e["text"]]
+        self.assertEqual(len(finals), 2, finals)
+        for text in finals:
+            self.assertIn(text[-1], ".?", finals)
+            self.assertTrue(text[0].isupper(), finals)
+
     def test_unreadable_inputs_fail_after_ready(self):
         with open(self.path("empty.wav"), "wb"):
             pass

@@ -146,6 +146,31 @@ TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne)
   EXPECT_EQ(cut[0].endChance, 1.0) << cut[0].text;
 }
 
+TEST(DecodingTest, EachResultSaysHowLongTheQuietBeforeItsSpeechWas) {
+  err_set_logfp(nullptr);
+  auto samples = librivox("0870");
+  samples.insert(samples.end(), 3 * 16000, 0);
+  const std::size_t secondStart = samples.size();
+  const auto second = librivox("0880");
+  samples.insert(samples.end(), second.begin(), second.end());
+  std::vector<TranscriptionResult> results;
+  Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, true,
+                    [&](TranscriptionResult r) { results.push_back(std::move(r)); });
+  std::size_t finalsBeforeTheSecond = 0;
+  for (std::size_t at = 0; at < samples.size(); at += 2048) {
+    decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    if (at < secondStart) finalsBeforeTheSecond = results.size();
+  }
+  decoding.endUtterance(true);
+  ASSERT_GT(results.size(), finalsBeforeTheSecond);
+  // Three seconds of silence, less the half second that the detector waits before it ends an
+  // utterance; the recording's own quiet adds a little.
+  for (std::size_t n = finalsBeforeTheSecond; n < results.size(); ++n) {
+    EXPECT_GT(results[n].pauseBefore, 2.3) << results[n].text;
+    EXPECT_LT(results[n].pauseBefore, 3.2) << results[n].text;
+  }
+}
+
 TEST(DecodingTest, AStopEndsTheUtteranceAtOnceWithTheWordsHeardSoFar) {
   err_set_logfp(nullptr);
   const auto samples = librivox("0880");

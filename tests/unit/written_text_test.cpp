@@ -109,6 +109,7 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       {"the point is", "the point is"},
       {"ten percent", "10%"},
       {"four point five percent", "4.5%"},
+      {"two million percent", "2 million percent"},
       {"five dollars", "$5"},
       {"one dollar", "$1"},
       {"five dollars and twenty cents", "$5.20"},
@@ -161,6 +162,10 @@ TEST(WriteNumbers, NeverChangesAValueNorWritesHalfANumberInWords) {
       {"five five five one two three four five six seven", "555-123-4567"},
       {"one two three four thousand", "123 4000"},
       {"two hundred five", "205"},
+      // A group as large as the scale before it starts a number of its own.
+      {"three billion twelve hundred million", "3 billion 1.2 billion"},
+      {"three thousand twelve hundred", "3000 1200"},
+      {"two hundred thousand three hundred thousand", "200,000 300,000"},
       // Round millions and billions, decimals of large numbers.
       {"three billion two hundred million", "3.2 billion"},
       {"two billion fifty million", "2.05 billion"},

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/pocketsphinx/decoder_count.h"
+#include "platform/pocketsphinx/sentence_pauses.h"
 #include "platform/pocketsphinx/shared_file.h"
 #include "platform/posix/memory.h"
 
@@ -161,6 +162,7 @@ std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pe
                                                     OrderedResults::Deliver deliver,
                                                     const Decoding::Aligned& aligned,
                                                     ps_mllr_t* transform) {
+  SentencePauses pauses(std::move(deliver));
   SharedFile shared(
       fileDecoders_,
       [this, source, aligned, transform](Decoding::Deliver deliver, Decoding::Searched searched) {
@@ -169,7 +171,7 @@ std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pe
         if (transform != nullptr) decoding->adapt(transform);
         return decoding;
       },
-      *decoders_, log_, std::move(deliver));
+      *decoders_, log_, [&pauses](TranscriptionResult r) { pauses.deliver(std::move(r)); });
   // The first decoder is made here, alone: it loads and checks the model, so that a damaged
   // one fails once, on this thread, rather than in several decoders at once; and the memory
   // that it took tells how many more there is room for.
@@ -201,6 +203,7 @@ std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pe
   }
   if (cancelled_) recording.stop();
   shared.finish();
+  pauses.flush();
   {
     // Only now: a signal while the decoders finish what was read cuts their utterances short.
     MutexLock guard(recordingLock_);

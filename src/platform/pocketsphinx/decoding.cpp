@@ -166,6 +166,7 @@ void Decoding::startUtterance() {
   meanBefore_ = cepstralMean(decoder_.get());
   loudestFrame_ = 0;
   utteranceStart_ = samples_;
+  speechStart_.reset();
   if (ps_start_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not start");
   started_ = true;
 }
@@ -187,11 +188,12 @@ void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::a
     // and then once per interimIntervalSamples of audio, which is as often as a host can use.
     const bool due = !inSpeech_ || samples_ - lastInterimCheck_ >= interimIntervalSamples;
     inSpeech_ = true;
+    if (!speechStart_) speechStart_ = samples_;
     if (searching_ && interimResults_ && due) {
       lastInterimCheck_ = samples_;
       std::string text = hypothesis();
       if (text != lastHypothesis_) {
-        deliver_({text, false});
+        deliver_({text, false, 1.0, pauseBefore()});
         interimDelivered_ = true;
         lastHypothesis_ = std::move(text);
       }
@@ -216,6 +218,11 @@ double Decoding::sentenceEndChance(const std::string& text) const {
     end = space;
   }
   return platform::sentenceEndChance(decoder_.get(), last);
+}
+
+double Decoding::pauseBefore() const {
+  return static_cast<double>(speechStart_.value_or(samples_) - utteranceStart_) /
+         recognizerSampleRate;
 }
 
 Decoding::Alignment Decoding::alignment(std::size_t utterance) const {
@@ -256,7 +263,7 @@ void Decoding::endUtterance(bool endOfAudio, bool cutShort) {
     std::string text = hypothesis();
     if (interimDelivered_ || !text.empty()) {
       const double chance = endOfAudio ? 1.0 : sentenceEndChance(text);
-      deliver_({std::move(text), true, chance});
+      deliver_({std::move(text), true, chance, pauseBefore()});
     }
   }
   inSpeech_ = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,9 @@ class Decoding {
   std::string hypothesis() const;
   // How likely the language model finds a sentence to end after `text`'s last words.
   double sentenceEndChance(const std::string& text) const;
+  // Seconds from the start of the current utterance (the end of the one before) to where
+  // its speech began, or up to now when it has not.
+  double pauseBefore() const;
 
   std::filesystem::path dictionary_;
   ConfigPtr config_;
@@ -128,7 +132,8 @@ class Decoding {
   bool interimDelivered_ = false;
   std::string lastHypothesis_;
   std::int64_t samples_ = 0;
-  std::int64_t utteranceStart_ = 0;  // samples_ as the utterance started
+  std::int64_t utteranceStart_ = 0;          // samples_ as the utterance started
+  std::optional<std::int64_t> speechStart_;  // ... and as its speech began
   // The running cepstral mean as the utterance started, and the mean square of its loudest
   // 10 ms frame so far.
   CepstralMean meanBefore_;

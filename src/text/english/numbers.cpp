@@ -132,10 +132,10 @@ bool digitWordAt(const std::vector<std::string>& words, std::size_t at) {
 }
 
 // The longest cardinal (or ordinal) number that starts at `words[at]`. It ends before a
-// group whose scale is not below the one before it ("two hundred and three hundred" is two
-// numbers, "five thousand six thousand" too), and before a digit read on its own after
-// "hundred" ("eight hundred five five five" is 800 and a digit sequence). "a" counts as one
-// before "hundred", "thousand", "million" and "billion".
+// group that is not below the scale before it ("two hundred and three hundred" is two
+// numbers, "five thousand six thousand" and "three billion twelve hundred million" too), and
+// before a digit read on its own after "hundred" ("eight hundred five five five" is 800 and a
+// digit sequence). "a" counts as one before "hundred", "thousand", "million" and "billion".
 std::optional<Cardinal> cardinalAt(const std::vector<std::string>& words, std::size_t at) {
   enum class Last { None, Unit, Teen, Tens, Hundred, Scale, And };
   std::uint64_t total = 0;
@@ -147,6 +147,9 @@ std::optional<Cardinal> cardinalAt(const std::vector<std::string>& words, std::s
   // The longest whole number so far that ended at a hundred or a scale word: where the
   // number ends when the next group turns out to be a number of its own.
   std::optional<Cardinal> whole;
+  // ... and the one that ended at the last scale word, where a group too large for that
+  // scale starts a number of its own ("two hundred thousand three hundred thousand").
+  std::optional<Cardinal> scaled;
   if (words[at] == "a" && at + 1 < words.size()) {
     const NumberWord* next = numberWord(words[at + 1]);
     if (next == nullptr || next->ordinal ||
@@ -192,24 +195,27 @@ std::optional<Cardinal> cardinalAt(const std::vector<std::string>& words, std::s
         break;
       case Kind::Hundred:
         taken = (last == Last::Unit || last == Last::Teen || last == Last::Tens) && group > 0 &&
-                group < 100;
-        tooLarge = !taken && group >= 100;
+                group < 100 && (lastScale == UINT64_MAX || group * 100 < lastScale);
+        tooLarge = !taken && group > 0;
         if (taken) {
           group *= 100;
           last = Last::Hundred;
         }
         break;
       case Kind::Scale:
-        taken = last != Last::None && last != Last::And && group > 0 && entry->value < lastScale;
-        tooLarge = !taken && group > 0 && entry->value >= lastScale;
+        taken = last != Last::None && last != Last::And && group > 0 &&
+                (lastScale == UINT64_MAX || group * entry->value < lastScale);
+        tooLarge = !taken && group > 0 && lastScale != UINT64_MAX;
         if (taken) {
           total += group * entry->value;
           group = 0;
           lastScale = entry->value;
           last = Last::Scale;
+          scaled = Cardinal{total, j + 1, false};
         }
         break;
     }
+    if (tooLarge && entry->kind == Kind::Scale && scaled) return scaled;
     if (tooLarge && whole) return whole;
     if (!taken) break;
     ordinal = entry->ordinal;
@@ -469,7 +475,9 @@ std::optional<Written> numberAt(const std::vector<std::string>& words, std::size
     }
   }
   const std::string_view next = end < words.size() ? std::string_view{words[end]} : "";
-  if (next == "percent") return Written{text + "%", end + 1};
+  // "10%", but "2 million percent": a sign after a word reads wrong.
+  if (next == "percent")
+    return Written{text + (text.find(' ') == std::string::npos ? "%" : " percent"), end + 1};
   if (next == "dollars" || (next == "dollar" && number->value == 1 && oneWord)) {
     if (end + 3 < words.size() && words[end + 1] == "and") {
       const auto cents = twoDigits(words, end + 2, false);
