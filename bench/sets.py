@@ -40,9 +40,10 @@ def _wav16k(inputs, gap, path):
            "-flags", "+bitexact", "-fflags", "+bitexact", path)
 
 
-def _prompts():
-    """{name: (g722 file, reference words)} of the prompts that are plain words: no digits, no
-    descriptions of tones in brackets, at least three words."""
+def _prompts(written=False):
+    """[(g722 file, reference words)] of the prompts that are plain words: no digits, no
+    descriptions of tones in brackets, at least three words; with `written`, each with its
+    text as written (ending with . ? or !) as a third item."""
     prompts = {}
     with gzip.open(PROMPT_TEXT, "rt", errors="replace") as f:
         for line in f:
@@ -55,20 +56,25 @@ def _prompts():
                 continue
             words = re.sub(r"[^a-z' ]", " ", text.lower().replace("-", " ")).split()
             if len(words) >= 3:
-                prompts[name] = (path, " ".join(words))
+                text = " ".join(text.replace("...", ".").replace("-", " ").split())
+                text += "" if text[-1] in ".?!" else "."
+                prompts[name] = (path, " ".join(words)) + ((text,) if written else ())
     names = sorted(prompts)
     random.Random(7).shuffle(names)
     return [prompts[name] for name in names]
 
 
-def allison(directory):
-    prompts = _prompts()
+def allison(directory, gap=1.0, written=False):
+    """The two files of prompts joined with `gap` seconds of silence: (wav, reference words),
+    with `written` also the reference as written."""
+    prompts = _prompts(written)
     half = len(prompts) // 2
     files = []
     for n, part in enumerate((prompts[:half], prompts[half:])):
         path = os.path.join(directory, f"allison-{n}.wav")
-        _wav16k([p for p, _ in part], 1.0, path)
-        files.append((path, " ".join(words for _, words in part)))
+        _wav16k([p[0] for p in part], gap, path)
+        files.append((path, " ".join(p[1] for p in part))
+                     + ((" ".join(p[2] for p in part),) if written else ()))
     return files
 
 

@@ -3,6 +3,8 @@
 pocketsphinx_continuous -infile at its defaults, on sets with references written as a person
 writes them:
 
+- allison: the Asterisk prompts of bench/sets.py (one speaker's real recordings), joined with
+  2 s of silence, their text as Asterisk writes it;
 - librivox: the LibriVox recordings, their text as the book prints it (public domain);
 - synthetic: bench/text/public_domain.txt spoken by flite's voices, the text as written;
 - numbers: bench/text/numbers.tsv (spoken words, then the written sentence), rich in numbers,
@@ -15,7 +17,7 @@ recognised), numbers in digits (reference numbers written alike, of those whose 
 recognised) and sentence ends recall and precision (among the words recognised). Also
 whether every written final reads back as exactly the plain words of the same run.
 
-Usage: bench/text_bench.py"""
+Usage: bench/text_bench.py [SET...]   (all sets by default)"""
 import json
 import os
 import re
@@ -323,12 +325,15 @@ def main():
         spoken = joined_librivox(librivox)
         with open(os.path.join(HERE, "text", "public_domain.txt")) as f:
             written = " ".join(line.strip() for line in f if line.strip())
-        made = {
-            "librivox": [(librivox, spoken, BOOK)],
-            "synthetic": [(wav, " ".join(plain(written)), written)
-                          for wav, _ in sets.synthetic(directory)],
-            "numbers": numbers_set(directory),
+        makers = {
+            "allison": lambda: sets.allison(directory, gap=2.0, written=True),
+            "librivox": lambda: [(librivox, spoken, BOOK)],
+            "synthetic": lambda: [(wav, " ".join(plain(written)), written)
+                                  for wav, _ in sets.synthetic(directory)],
+            "numbers": lambda: numbers_set(directory),
         }
+        chosen = sys.argv[1:] or list(makers)
+        made = {name: makers[name]() for name in chosen}
         print(f"{'set / system':<24}{'WER':>7}{'written':>9}{'cap R':>8}{'cap P':>7}"
               f"{'digits':>8}{'end R':>8}{'end P':>7}   finals read back as the words")
         for set_name, files in made.items():
