@@ -32,10 +32,9 @@ qz::TextSettings textSettings(const char* setting) {
           .wordList = "/usr/share/dict/american-english"};
 }
 
-// QZ_SPEECH_ADAPT=no keeps files to one pass, without a transform to the speaker's voice.
-bool adaptsFiles(const char* setting) {
-  return setting == nullptr || std::string_view(setting) != "no";
-}
+// QZ_SPEECH_ADAPT=no keeps files to one pass and live runs to the model as it is, without a
+// transform to the speaker's voice.
+bool adapts(const char* setting) { return setting == nullptr || std::string_view(setting) != "no"; }
 
 }  // namespace
 
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
       qz::platform::decoderCount(std::getenv("QZ_SPEECH_THREADS"),
                                  std::thread::hardware_concurrency()),
       directories.cacheHome.empty() ? directories.cacheHome : directories.cacheHome / "qz-speech",
-      adaptsFiles(std::getenv("QZ_SPEECH_ADAPT")) ? &transforms : nullptr);
+      adapts(std::getenv("QZ_SPEECH_ADAPT")) ? &transforms : nullptr);
   const qz::TextSettings text = textSettings(std::getenv("QZ_SPEECH_TEXT"));
   qz::platform::LinuxAudioServices audio(log);
   const qz::platform::Platform platform{system, speech, audio, log, STDIN_FILENO, &interrupts};

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -163,6 +165,58 @@ TEST(AnalyzerTest, AdaptationThatCannotRunLeavesTheFinalsOfOnePass) {
   const auto finals = transcribe(libriVox(), 2, &failing).finals;
   std::filesystem::remove_all(tools);
   EXPECT_EQ(finals, transcribe(libriVox(), 2).finals);
+}
+
+// Sends `samples` to `inputs` in buffers of 100 ms, as a microphone's tap does.
+void sendLive(AnalyzerInputStream& inputs, const std::vector<std::int16_t>& samples) {
+  constexpr std::size_t buffer = recognizerSampleRate / 10;
+  for (std::size_t at = 0; at < samples.size(); at += buffer) {
+    const std::size_t count = std::min(buffer, samples.size() - at);
+    auto pcm = PcmBuffer::make(pocketSphinxFormat, static_cast<std::uint32_t>(count));
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, pcm->int16Data().begin());
+    pcm->setFrameLength(static_cast<std::uint32_t>(count));
+    inputs.send({std::move(pcm), std::nullopt});
+  }
+}
+
+TEST(AnalyzerTest, ALiveDecoderAdaptsToTheSpeakerAsTheRunGoes) {
+  err_set_logfp(nullptr);
+  const auto logPath = std::filesystem::temp_directory_path() /
+                       ("qz-speech-live-adaptation-" + std::to_string(::getpid()) + ".log");
+  Log quiet;
+  const SpeakerTransforms transforms(debianSphinxTrainTools, debianModelDefinitionConverter, quiet);
+  auto transcriber =
+      std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{false});
+  std::vector<std::string> finals;
+  {
+    Log log(logPath.string());
+    PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), log, 1,
+                                  samplesPerFileDecoder, &transforms, 10 * 100);
+    AnalyzerInputStream inputs;
+    std::jthread analysis([&] {
+      if (const auto end = analyzer.analyzeSequence(inputs, {})) analyzer.finalizeAndFinish(*end);
+    });
+    // The speaker's words once; then, once the transform is there, again.
+    sendLive(inputs, libriVox());
+    const auto adapted = [&] {
+      return readAll(logPath.string()).find("adapts to the speaker") != std::string::npos;
+    };
+    for (int waited = 0; !adapted() && waited < 1200; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(adapted()) << readAll(logPath.string());
+    sendLive(inputs, libriVox());
+    inputs.close();
+    analysis.join();
+    while (const auto result = transcriber->results().next(std::stop_token()))
+      finals.push_back(result->text);
+  }
+  std::filesystem::remove(logPath);
+  // Each half of the finals is one hearing of the recordings.
+  ASSERT_GE(finals.size(), 4u);
+  const auto half = finals.begin() + std::ptrdiff_t(finals.size() / 2);
+  const std::string first = joined({finals.begin(), half}), second = joined({half, finals.end()});
+  EXPECT_LE(wordErrors(libriVoxWords, second), wordErrors(libriVoxWords, first)) << first << "\n"
+                                                                                 << second;
 }
 
 // The finals of `count` decoders sharing `samples`, where every decoder made after the first

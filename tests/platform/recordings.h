@@ -16,16 +16,21 @@ inline const ModelPaths enUsModel{"/usr/share/pocketsphinx/model/en-us/en-us",
                                   "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin",
                                   "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"};
 
-// The recording "sense_and_sensibility_01_austen_64kb-<id>", 16 kHz mono.
-inline std::vector<std::int16_t> librivox(const std::string& id) {
-  const auto file = openWavFile(
-      "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-" + id +
-      ".wav");
+// The samples of the WAV file at `path`, 16 kHz mono.
+inline std::vector<std::int16_t> wavSamples(const std::string& path) {
+  const auto file = openWavFile(path);
   std::vector<std::int16_t> samples, block(4096);
   while (const std::size_t count = file->read(pocketSphinxFormat, block))
     samples.insert(samples.end(), block.begin(),
                    block.begin() + static_cast<std::ptrdiff_t>(count));
   return samples;
+}
+
+// The recording "sense_and_sensibility_01_austen_64kb-<id>", 16 kHz mono.
+inline std::vector<std::int16_t> librivox(const std::string& id) {
+  return wavSamples(
+      "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-" + id +
+      ".wav");
 }
 
 // The recordings `ids`, each followed by a second of silence: one utterance or more each.

@@ -90,6 +90,42 @@ TEST(SpeakerTransformsTest, SpeechWithItsWordsGivesATransformThatMakesItLikelier
   EXPECT_TRUE(tmp.empty()) << "left behind in " << tmp.path();
 }
 
+// The cards recordings of pocketsphinx-testdata: another speaker, with the words said.
+Spoken cardsSpoken() {
+  std::ifstream transcription("/usr/share/pocketsphinx/test/data/cards/cards.transcription");
+  Spoken spoken;
+  spoken.audio.reserve(5);  // the utterances point into it
+  for (std::string line; std::getline(transcription, line) && spoken.audio.size() < 5;) {
+    const auto open = line.rfind(" (");
+    if (open == std::string::npos) continue;
+    spoken.audio.push_back(recordings::wavSamples("/usr/share/pocketsphinx/test/data/cards/" +
+                                                  line.substr(open + 2, line.size() - open - 3) +
+                                                  ".wav"));
+    spoken.utterances.push_back({spoken.audio.back(), line.substr(0, open)});
+  }
+  EXPECT_EQ(spoken.utterances.size(), 5u);
+  return spoken;
+}
+
+TEST(SpeakerTransformsTest, ATransformThatMakesAnotherVoiceLessLikelyIsRefused) {
+  err_set_logfp(nullptr);
+  PrivateTemporaryDirectory tmp;
+  Log log;
+  const SpeakerTransforms transforms(debianSphinxTrainTools, debianModelDefinitionConverter, log);
+  const Spoken libriVox = libriVoxSpoken();
+  const Spoken cards = cardsSpoken();
+  const std::atomic<bool> stop{false};
+  // Checked on the speaker's own latest speech, and on another's.
+  const auto own = transforms.estimate(enUsModel, enUsModel.dictionary, libriVox.utterances, stop,
+                                       {libriVox.utterances.back()});
+  EXPECT_TRUE(own.transform);
+  const auto other = transforms.estimate(enUsModel, enUsModel.dictionary, libriVox.utterances, stop,
+                                         cards.utterances);
+  EXPECT_FALSE(other.transform);
+  EXPECT_LE(other.likelihoodAfter, other.likelihoodBefore);
+  EXPECT_TRUE(tmp.empty()) << "left behind in " << tmp.path();
+}
+
 // A tool that stands in for sphinxtrain's, doing `body` (a shell script's).
 void writeTool(const std::filesystem::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/pocketsphinx/decoder_count.h"
+#include "platform/pocketsphinx/live_adaptation.h"
 #include "platform/pocketsphinx/sentence_pauses.h"
 #include "platform/pocketsphinx/shared_file.h"
 #include "platform/posix/memory.h"
@@ -331,6 +332,28 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStre
                                                                std::stop_token stop) {
   decoding_ = makeDecoding(AudioSource::microphone,
                            [this](TranscriptionResult r) { deliver(std::move(r)); });
+  std::unique_ptr<LiveAdaptation> adaptation;
+  // However the analysis ends, an estimate under way is stopped, and the last utterance (ended
+  // when the analysis finishes) adapts nothing.
+  struct StopAdapting {
+    Decoding& decoding;
+    std::unique_ptr<LiveAdaptation>& adaptation;
+    ~StopAdapting() {
+      decoding.recordAlignments({});
+      adaptation.reset();
+    }
+  } stopAdapting{*decoding_, adaptation};
+  if (transforms_ != nullptr && transforms_->available()) {
+    adaptation =
+        std::make_unique<LiveAdaptation>(*transforms_, *model_, decoding_->dictionary(), log_,
+                                         leastAdaptationFrames_, 2 * leastAdaptationFrames_);
+    decoding_->recordAlignments(
+        [&adaptation](const Decoding::Alignment& a) { adaptation->aligned(a); });
+  } else if (transforms_ != nullptr) {
+    log_.write(
+        "speaker adaptation needs sphinxtrain's tools and pocketsphinx_mdef_convert, "
+        "which are not installed");
+  }
   bool behind = false;
   std::optional<std::chrono::nanoseconds> waited;  // by the last input taken
   while (auto input = inputs.next(stop)) {
@@ -351,7 +374,10 @@ std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AnalyzerInputStre
         std::min<std::size_t>(samples.size(), input->buffer->frameLength());  // mono
     if (count == 0) continue;
     samples_ += static_cast<std::int64_t>(count);
+    if (adaptation) adaptation->heard(samples.data(), count);
     decoding_->feed(samples.data(), count);
+    if (adaptation)
+      if (const auto transform = adaptation->take()) decoding_->adapt(transform.get());
   }
   // The last audio was captured as the capture ended: what waited for the decoder then.
   if (waited) log_.write("the last audio captured waited " + seconds(*waited) + " s to be decoded");

@@ -139,13 +139,23 @@ std::vector<std::string> Decoding::languageModelWords() const {
 }
 
 void Decoding::adapt(ps_mllr_t* transform) {
-  if (ps_update_mllr(decoder_.get(), ps_mllr_retain(transform)) == nullptr)
+  pendingTransform_.reset(ps_mllr_retain(transform));
+  if (!started_) applyTransform();
+}
+
+void Decoding::applyTransform() {
+  // The decoder takes its own reference; ours goes.
+  if (ps_update_mllr(decoder_.get(), ps_mllr_retain(pendingTransform_.get())) == nullptr) {
+    pendingTransform_.reset();
     throw RecognizerError("the decoder refused the speaker transform");
+  }
+  pendingTransform_.reset();
 }
 
 void Decoding::catchUp(bool behind) { catchingUp_ = behind && canCatchUp_; }
 
 void Decoding::startUtterance() {
+  if (pendingTransform_) applyTransform();
   const std::size_t index = utterance_++;
   const bool search = !searched_ || searched_(index);
   const char* name = !search       ? listeningSearch

@@ -89,7 +89,8 @@ class Decoding {
   // library's own end (not cut short) to `aligned` from now on.
   void recordAlignments(Aligned aligned) { aligned_ = std::move(aligned); }
   // Adapts the acoustic model to a speaker with `transform` (the decoder keeps its own
-  // reference) for the utterances that start from now on. Throws when the library refuses.
+  // reference) for the utterances that start from now on: at once between utterances, else
+  // when the next one starts. Throws when the library refuses.
   void adapt(ps_mllr_t* transform);
 
   // Drops the callbacks given at construction, for a decoder that decodes no more: they may
@@ -103,6 +104,8 @@ class Decoding {
 
  private:
   void startUtterance();
+  // Gives the decoder the transform that adapt left for it.
+  void applyTransform();
   // The alignment of the utterance that just ended, `utterance`.
   Alignment alignment(std::size_t utterance) const;
   // The decoder's current hypothesis, as valid UTF-8.
@@ -126,6 +129,7 @@ class Decoding {
   bool canCatchUp_ = false;  // the decoder is a microphone's
   bool catchingUpSearchMade_ = false;
   std::string_view activeSearch_;  // the decoder's search
+  TransformPtr pendingTransform_;  // for the next utterance
   bool cut_ = false;               // cut short or retired: no more audio
   std::size_t utterance_ = 0;      // the index of the next utterance to start
   bool inSpeech_ = false;

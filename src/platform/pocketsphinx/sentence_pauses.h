@@ -15,9 +15,8 @@ namespace qz::platform {
 class SentencePauses {
  public:
   // In seconds of the speech detector's quiet, which begins half a second into a silence: a
-  // silence of about 1.5 s. Read speech pauses up to 0.8 s of it inside a sentence (the
-  // LibriVox recordings, at a comma or a semicolon), and prompts joined by 2 s of silence
-  // pause 1.6 s or more.
+  // silence of about 1.5 s, well past a speaker's hesitation, while prompts joined by 2 s of
+  // silence give 1.6 s or more (bench/text_bench.py's allison set).
   static constexpr double sentencePause = 1.0;
 
   using Deliver = std::function<void(TranscriptionResult)>;

@@ -246,7 +246,8 @@ bool SpeakerTransforms::available() const {
 
 SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     const ModelPaths& model, const std::filesystem::path& dictionary,
-    const std::vector<HeardUtterance>& utterances, const std::atomic<bool>& stop) const {
+    const std::vector<HeardUtterance>& utterances, const std::atomic<bool>& stop,
+    const std::vector<HeardUtterance>& checked) const {
   Estimate result;
   try {
     auto made = TemporaryDirectory::make(temporaryFilesDirectory(), "qz-speech-adaptation.");
@@ -287,21 +288,33 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     const auto definition = work / "mdef.txt";
     run("mdef", converter_, {"-text", (hmm / "mdef").string(), definition.string()});
 
-    // The speech: one feature file and one line of words per utterance.
+    // The speech: one feature file and one line of words per utterance, in a list for the
+    // estimate and one for the check.
     const auto features = work / "features";
     std::filesystem::create_directory(features);
     const FrontEndPtr fe = frontEnd(hmm);
-    std::ofstream control(work / "control"), transcripts(work / "transcripts");
-    std::size_t count = 0;
-    for (const auto& utterance : utterances) {
-      if (utterance.words.empty() || utterance.samples.empty()) continue;
-      const std::string id = "u" + std::to_string(count++);
-      writeFeatures(fe.get(), utterance.samples, features / (id + ".mfc"));
-      control << id << '\n';
-      transcripts << utterance.words << " (" << id << ")\n";
-    }
-    if (count == 0) throw AdaptationError("no utterance has words");
-    if (!control.flush() || !transcripts.flush()) throw AdaptationError("cannot write the lists");
+    const auto writeList = [&](const char* name, const std::vector<HeardUtterance>& list) {
+      std::ofstream control(work / (std::string(name) + ".control")),
+          transcripts(work / (std::string(name) + ".transcripts"));
+      std::size_t count = 0;
+      for (const auto& utterance : list) {
+        if (utterance.words.empty() || utterance.samples.empty()) continue;
+        const std::string id = name + std::to_string(count++);
+        writeFeatures(fe.get(), utterance.samples, features / (id + ".mfc"));
+        control << id << '\n';
+        transcripts << utterance.words << " (" << id << ")\n";
+      }
+      if (count == 0) throw AdaptationError(std::string("no utterance has words: ") + name);
+      if (!control.flush() || !transcripts.flush()) throw AdaptationError("cannot write the lists");
+      return count;
+    };
+    const std::size_t count = writeList("estimate", utterances);
+    if (!checked.empty()) writeList("check", checked);
+    const auto lists = [&](const char* name) {
+      return std::vector<std::string>{"-ctlfn", (work / (std::string(name) + ".control")).string(),
+                                      "-lsnfn",
+                                      (work / (std::string(name) + ".transcripts")).string()};
+    };
 
     std::vector<std::string> common = {"-moddeffn",  definition.string(),
                                        "-ts2cbfn",   codebooks,
@@ -311,8 +324,6 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
                                        "-tmatfn",    (hmm / "transition_matrices").string(),
                                        "-dictfn",    dictionary.string(),
                                        "-fdictfn",   (hmm / "noisedict").string(),
-                                       "-ctlfn",     (work / "control").string(),
-                                       "-lsnfn",     (work / "transcripts").string(),
                                        "-cepdir",    features.string(),
                                        "-cepext",    "mfc",
                                        "-mixwreest", "no",
@@ -332,18 +343,29 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     const auto statistics = work / "statistics";
     std::filesystem::create_directory(statistics);
     auto arguments = common;
+    for (auto& argument : lists("estimate")) arguments.push_back(std::move(argument));
     arguments.insert(arguments.end(), {"-accumdir", statistics.string()});
-    const auto before = likelihoodPerFrame(run("bw", tools_ / "bw", arguments));
+    auto before = likelihoodPerFrame(run("bw", tools_ / "bw", arguments));
     if (!before) throw AdaptationError("bw could not align every utterance with its words");
     const auto matrix = work / "mllr_matrix";
     run("mllr_solve", tools_ / "mllr_solve",
         {"-meanfn", (hmm / "means").string(), "-varfn", (hmm / "variances").string(), "-outmllrfn",
          matrix.string(), "-accumdir", statistics.string()});
 
-    // The same speech under the transformed model.
+    // The speech checked (that of the estimate, or the speech given for the check, under the
+    // model as it is) under the transformed model.
+    const char* checkedList = checked.empty() ? "estimate" : "check";
     const auto check = work / "check";
     std::filesystem::create_directory(check);
+    if (!checked.empty()) {
+      arguments = common;
+      for (auto& argument : lists(checkedList)) arguments.push_back(std::move(argument));
+      arguments.insert(arguments.end(), {"-accumdir", check.string()});
+      before = likelihoodPerFrame(run("bw-check-before", tools_ / "bw", arguments));
+      if (!before) throw AdaptationError("bw could not align the speech to check");
+    }
     arguments = common;
+    for (auto& argument : lists(checkedList)) arguments.push_back(std::move(argument));
     arguments.insert(arguments.end(), {"-accumdir", check.string(), "-mllrmat", matrix.string()});
     const auto after = likelihoodPerFrame(run("bw-check", tools_ / "bw", arguments));
     if (!after) throw AdaptationError("bw could not align the speech under the transform");

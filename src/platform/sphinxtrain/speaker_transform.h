@@ -51,12 +51,14 @@ class SpeakerTransforms {
 
   // A transform (one class: every mean and variance of `model`) that makes `utterances`
   // likelier, their words read with `dictionary` (the decoder's: it must hold every word).
-  // Once `*stop` is true, the tools are killed and nothing is returned. Never throws for
-  // what the tools, the model or the file system do: the log says why, and the transform is
-  // null.
+  // The likelihoods compared are those of `checked` when given (the latest speech of a live
+  // run: a transform to one speaker that makes another's speech less likely is refused),
+  // else of `utterances`. Once `*stop` is true, the tools are killed and nothing is
+  // returned. Never throws for what the tools, the model or the file system do: the log says
+  // why, and the transform is null.
   Estimate estimate(const ModelPaths& model, const std::filesystem::path& dictionary,
-                    const std::vector<HeardUtterance>& utterances,
-                    const std::atomic<bool>& stop) const;
+                    const std::vector<HeardUtterance>& utterances, const std::atomic<bool>& stop,
+                    const std::vector<HeardUtterance>& checked = {}) const;
 
   // Whether the tools are installed.
   bool available() const;

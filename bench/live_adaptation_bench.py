@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Live speaker adaptation: one speaker's real recordings (the first file of bench/sets.py's
+allison set, 8.3 minutes of Asterisk prompts with 1 s between them) fed in real time through a
+private PulseAudio daemon to two qz-speech runs at once, one adapting to the speaker as it goes
+(the default) and one with QZ_SPEECH_ADAPT=no. Per run: the word error rate of each half of
+the audio, CPU seconds per audio second, and how much later (or sooner) each final came than
+the other run's final of the same utterance (the same audio reaches both at the same moment).
+
+Usage: bench/live_adaptation_bench.py [FILE]   (0 or 1: which of the two allison files, 0
+by default)"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from common import QZ_SPEECH, word_error_rate
+import sets
+from live_bench import Session, finals
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from support import PulseDaemon, pcm_for_source  # noqa: E402
+
+RATE = PulseDaemon.RATE
+FRAME_BYTES = 2 * PulseDaemon.CHANNELS
+LEAD_SECONDS = 3.0
+
+
+def main():
+    chosen = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    with tempfile.TemporaryDirectory() as directory:
+        wav, reference = sets.allison(directory)[chosen]
+        # Where each prompt's words are in the audio: the references of the prompts in order.
+        every = sets._prompts()
+        prompts = every[: len(every) // 2] if chosen == 0 else every[len(every) // 2:]
+        pcm = bytearray(b"\0" * int(RATE * LEAD_SECONDS) * FRAME_BYTES) + pcm_for_source(wav)
+        seconds = len(pcm) / FRAME_BYTES / RATE
+        pulse = PulseDaemon()
+        logs = {name: os.path.join(directory, name + ".log") for name in ("adapted", "once")}
+        Session.text = "words"
+        try:
+            runs = {"adapted": Session([QZ_SPEECH], pulse, subprocess.PIPE,
+                                       QZ_SPEECH_LOG=logs["adapted"]),
+                    "once": Session([QZ_SPEECH], pulse, subprocess.PIPE, QZ_SPEECH_ADAPT="no",
+                                    QZ_SPEECH_LOG=logs["once"])}
+            for session in runs.values():
+                session.ready.wait(30)
+            started = time.monotonic()
+            pulse.feed(bytes(pcm))
+            figures = {}
+            for name, session in runs.items():
+                def stop(process):
+                    process.stdin.write(b"stop\n")
+                    process.stdin.flush()
+                cpu, _ = session.finish(stop)
+                figures[name] = (session, cpu / seconds)
+        finally:
+            pulse.stop()
+        # The halves: the first half of the prompts and the rest. A final belongs to the half
+        # in which it came: the first half's last one comes within a second of its audio's end.
+        words = [w for _, w in prompts]
+        half = len(words) // 2
+        first_ref, second_ref = " ".join(words[:half]), " ".join(words[half:])
+        first_seconds = sum(len(pcm_for_source(p)) / FRAME_BYTES / RATE + 1.0
+                            for p, _ in prompts[:half])
+        cut = started + LEAD_SECONDS + first_seconds
+        print(f"audio: {seconds / 60:.1f} min of one speaker's prompts, {len(reference.split())} "
+              f"words; halves at prompt {half}")
+        print(f"{'':<30}{'adapted':>12}{'one model':>12}{'ratio':>10}")
+        results = {name: finals(session, True) for name, (session, _) in figures.items()}
+        rows = {}
+        for name, found in results.items():
+            first = " ".join(t for at, t in found if at < cut + 1.0)
+            second = " ".join(t for at, t in found if at >= cut + 1.0)
+            rows[name] = (word_error_rate(first_ref, first), word_error_rate(second_ref, second),
+                          word_error_rate(reference, " ".join(t for _, t in found)),
+                          figures[name][1])
+        for n, label in enumerate(("word error rate, first half", "word error rate, second half",
+                                   "word error rate, all", "CPU s per audio second")):
+            a, b = rows["adapted"][n], rows["once"][n]
+            print(f"{label:<30}{a:>12.3f}{b:>12.3f}{a / b if b else float('nan'):>10.3f}")
+        # Finals of the same utterance: paired in order where both runs have as many.
+        a, b = results["adapted"], results["once"]
+        if len(a) == len(b):
+            delays = [x[0] - y[0] for x, y in zip(a, b)]
+            print(f"final time, adapted minus one model: median {statistics.median(delays):+.3f} s, "
+                  f"largest {max(delays):+.3f} s ({len(delays)} finals)")
+        else:
+            print(f"finals: {len(a)} adapted, {len(b)} one model (not paired)")
+        with open(logs["adapted"]) as f:
+            said = f.read()
+        print("adapting run's log: " + "; ".join(
+            line for line in said.splitlines()
+            if re.search(r"speaker transform|adapts to|dropped|no speaker", line))[:3000])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
