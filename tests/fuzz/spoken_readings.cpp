@@ -163,7 +163,7 @@ std::vector<Reading> readings(std::string_view token) {
     if (!dollars) return {{word}};
     // "three point five dollars".
     for (const auto& r : readings(m[1].str()))
-      out.push_back(joined(r, {*dollars == 1 && !m[3].matched ? "dollar|dollars" : "dollars"}));
+      out.push_back(joined(r, {*dollars == 1 ? "dollar|dollars" : "dollars"}));
     if (m[3].length() != 2) return out;
     const auto cents = std::stoull(m[3]);
     // A price said as two numbers: "nine ninety nine".
@@ -174,7 +174,7 @@ std::vector<Reading> readings(std::string_view token) {
       for (const auto& c : cardinalReadings(cents))
         out.push_back(
             joined(joined(joined(d, {*dollars == 1 ? "dollar|dollars" : "dollars", "and"}), c),
-                   {cents == 1 ? "cent|cents" : "cents"}));
+                   {"cent|cents"}));
     return out;
   }
   if (word.back() == '%') {

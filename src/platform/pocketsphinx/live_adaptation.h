@@ -18,13 +18,13 @@
 namespace qz::platform {
 
 // Keeps the audio of the utterances that a live decoder heard words in (the latest 10
-// minutes of them), and once they hold `leastFrames` of speech, and again after
-// `refreshFrames` more or half as much again as it holds, estimates a transform to the speaker from
-// them on a thread of its own
-// ("qz.speech.adapt"), checked on the speech since the last estimate: a transform that makes
-// that speech less likely (another speaker took over) is dropped, and the speech before it
-// no longer counts. heard, aligned and take are called by the decoder's thread only; the
-// destructor stops an estimate under way (its tools are killed) and waits for its thread.
+// minutes of them). Once they hold `leastFrames` of speech, and again after `refreshFrames`
+// more or half as much again as they hold, it estimates a transform to the speaker from them
+// on a thread of its own ("qz.speech.adapt"), checked on the speech since the last estimate:
+// a transform that makes that speech less likely (another speaker took over) is dropped, and
+// the speech before it no longer counts. heard, aligned and take are called by the decoder's
+// thread only; the destructor stops an estimate under way (its tools are killed) and waits
+// for its thread.
 class LiveAdaptation {
  public:
   // `transforms` and `log` must outlive this; `dictionary` is the decoder's.
