@@ -115,6 +115,7 @@ TEST(WriteNumbers, WritesEachKindOfNumberByTheStyle) {
       {"five dollars and twenty cents", "$5.20"},
       {"five dollars and five cents", "$5.05"},
       {"five dollars and some change", "$5 and some change"},
+      {"nine billion dollars and eight cents", "$9 billion and 8 cents"},
       {"twenty cents", "20 cents"},
       {"five cents", "5 cents"},
       // Ordinals: the first nine stay words unless they date a month.

@@ -484,7 +484,8 @@ std::optional<Written> numberAt(const std::vector<std::string>& words, std::size
       const auto single = digit(words[end + 2], false);
       const std::uint64_t value = cents ? cents->value : single ? *single : 100;
       const std::size_t centsEnd = cents ? cents->end : end + 3;
-      if (value < 100 && text.find('.') == std::string::npos && centsEnd < words.size() &&
+      // Cents join digits alone: not "$2.5 million", nor "$9 billion".
+      if (value < 100 && text.find_first_of(". ") == std::string::npos && centsEnd < words.size() &&
           (words[centsEnd] == "cents" || words[centsEnd] == "cent"))
         return Written{"$" + text + (value < 10 ? ".0" : ".") + std::to_string(value),
                        centsEnd + 1};
