@@ -45,6 +45,7 @@ struct LiveCapture {
   std::shared_ptr<platform::AnalyzerInputStream> inputStream;
   AnalyzerTask analyzerTask;
   std::shared_ptr<CaptureTap> tap;
+  std::shared_ptr<SerialQueue> levelQueue;
   std::shared_ptr<SignalStream> signals;
 };
 
@@ -92,11 +93,12 @@ LiveCapture startCapture(const std::shared_ptr<Output>& output,
   } catch (...) {
     platform::note(platform, "capture did not start: " + reasonOf(std::current_exception()));
     engine->removeTap();
+    levelQueue->drain();
     inputStream->close();
     abandon(*analyzer, analyzerTask, results);
     throw SpeechFailure::noMic;
   }
-  return LiveCapture{std::move(engine), inputStream, analyzerTask, tap, signals};
+  return LiveCapture{std::move(engine), inputStream, analyzerTask, tap, levelQueue, signals};
 }
 
 // Waits for the first of "stop" (or the end of the control input, or an interrupt), a lost
@@ -123,6 +125,8 @@ void finishCapture(LiveCapture& capture, LiveSignal signal, platform::SpeechAnal
   capture.signals->close();
   capture.engine->removeTap();
   capture.engine->stop();
+  // The levels of the audio captured are written now, before anything that ends the run.
+  capture.levelQueue->drain();
   capture.inputStream->close();
   platform::note(platform, "capture: " + std::to_string(capture.tap->droppedBuffers()) +
                                " buffers dropped that could not be converted");

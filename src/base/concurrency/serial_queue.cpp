@@ -1,5 +1,7 @@
 #include "base/concurrency/serial_queue.h"
 
+#include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -22,5 +24,11 @@ SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) 
 SerialQueue::~SerialQueue() { state_->work.close(); }
 
 void SerialQueue::submit(std::function<void()> work) { state_->work.send(std::move(work)); }
+
+void SerialQueue::drain() {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto future = ran->get_future();
+  if (state_->work.send([ran] { ran->set_value(); })) future.wait();
+}
 
 }  // namespace qz

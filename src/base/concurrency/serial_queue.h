@@ -19,6 +19,8 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   void submit(std::function<void()> work);
+  // Waits until the work submitted before the call has run. Never call it from the work.
+  void drain();
 
  private:
   struct State;
