@@ -2,9 +2,9 @@
 // A serial work queue: one named worker thread runs submitted work items one after the
 // other, in submission order.
 //
-// submit() never blocks on the work and may be called from any thread. Nobody waits for the
-// worker: it is detached, items still queued when the process exits are simply not run, and
-// destroying the queue lets the worker finish what was submitted and then end.
+// submit() never blocks on the work and may be called from any thread. The worker is
+// detached: only drain() waits for it, items still queued when the process exits are simply
+// not run, and destroying the queue lets the worker finish what was submitted and then end.
 #include <functional>
 #include <memory>
 #include <string>
