@@ -49,8 +49,8 @@ void LiveAdaptation::aligned(const Decoding::Alignment& alignment) {
       alignment.endSample > alignment.firstSample && alignment.endSample <= recentEnd) {
     const auto first = recent_.begin() + (alignment.firstSample - recentStart_);
     const auto end = recent_.begin() + (alignment.endSample - recentStart_);
-    kept_.push_back(
-        {nextSerial_++, std::vector<std::int16_t>(first, end), alignment.words, alignment.frames});
+    kept_.push_back(std::make_shared<const Utterance>(Utterance{
+        nextSerial_++, std::vector<std::int16_t>(first, end), alignment.words, alignment.frames}));
     keptSamples_ += alignment.endSample - alignment.firstSample;
     keptFrames_ += alignment.frames;
     newFrames_ += alignment.frames;
@@ -68,14 +68,14 @@ void LiveAdaptation::aligned(const Decoding::Alignment& alignment) {
 }
 
 void LiveAdaptation::drop() {
-  keptSamples_ -= static_cast<std::int64_t>(kept_.front().samples.size());
-  keptFrames_ -= kept_.front().frames;
+  keptSamples_ -= static_cast<std::int64_t>(kept_.front()->samples.size());
+  keptFrames_ -= kept_.front()->frames;
   kept_.pop_front();
 }
 
 void LiveAdaptation::startEstimate() {
   if (worker_.joinable()) worker_.join();  // its outcome was taken: it has ended
-  std::vector<Utterance> copies(kept_.begin(), kept_.end());
+  std::vector<std::shared_ptr<const Utterance>> utterances(kept_.begin(), kept_.end());
   // The first estimate is checked on all its speech; a later one on the speech since.
   checkedFromSerial_ = estimated_ ? newFromSerial_ : nextSerial_;
   newFromSerial_ = nextSerial_;
@@ -83,14 +83,14 @@ void LiveAdaptation::startEstimate() {
   const std::uint64_t checkedFrom = checkedFromSerial_;
   const bool checkApart = estimated_;
   try {
-    worker_ = std::thread([this, copies = std::move(copies), checkedFrom, checkApart] {
+    worker_ = std::thread([this, utterances = std::move(utterances), checkedFrom, checkApart] {
       nameThisThread("qz.speech.adapt");
       Outcome outcome;
       try {
         std::vector<HeardUtterance> heard, checked;
-        for (const auto& utterance : copies) {
-          heard.push_back({std::span<const std::int16_t>(utterance.samples), utterance.words});
-          if (checkApart && utterance.serial >= checkedFrom) checked.push_back(heard.back());
+        for (const auto& utterance : utterances) {
+          heard.push_back({std::span<const std::int16_t>(utterance->samples), utterance->words});
+          if (checkApart && utterance->serial >= checkedFrom) checked.push_back(heard.back());
         }
         auto estimate = transforms_.estimate(model_, dictionary_, heard, stop_, checked);
         outcome.refused = !estimate.transform && estimate.likelihoodAfter != 0 &&
@@ -126,7 +126,7 @@ TransformPtr LiveAdaptation::take() {
   if (outcome->refused) {
     // Another voice: only the speech checked counts from now on, as a first estimate's (none,
     // when the first estimate itself was refused).
-    while (!kept_.empty() && kept_.front().serial < checkedFromSerial_) drop();
+    while (!kept_.empty() && kept_.front()->serial < checkedFromSerial_) drop();
     estimated_ = false;
     newFrames_ = keptFrames_;
     log_.write("the speaker transform was dropped: the latest speech is another voice's");

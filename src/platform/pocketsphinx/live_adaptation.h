@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -65,7 +66,8 @@ class LiveAdaptation {
   // a longer utterance is not kept), the sample number of its first, and the utterances kept.
   std::deque<std::int16_t> recent_;
   std::int64_t recentStart_ = 0;
-  std::deque<Utterance> kept_;
+  // Shared with the estimate's thread, which reads them while they are kept or after.
+  std::deque<std::shared_ptr<const Utterance>> kept_;
   std::int64_t keptSamples_ = 0;
   std::int64_t keptFrames_ = 0;
   std::uint64_t nextSerial_ = 0;
