@@ -4,7 +4,8 @@
 // milliseconds to map before the program's first statement can block a signal; a host that
 // stops a run that soon would kill it without its last line. This command links only the C
 // library and blocks them within its first instructions; a blocked signal stays pending across
-// execv, and the program takes it as soon as its watcher runs. Same process, same arguments.
+// execv, and the program takes it as soon as its watcher runs. Same process, same arguments,
+// and the same environment but for one setting of the C library's memory allocator (below).
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -22,6 +23,49 @@ int fail() {
   static const char lines[] = "{\"type\":\"error\",\"code\":\"failed\"}\n{\"type\":\"ended\"}\n";
   [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, lines, sizeof lines - 1);
   return 1;
+}
+
+// Loading the model fills some 90 MB of fresh memory, a page fault every 4 KiB: a fifth of the
+// start-up. The allocator's hugetlb tunable asks the kernel for transparent huge pages where
+// the system leaves them to the program (its "madvise" mode), a fault every 2 MiB. A setting
+// the user gave the allocator is kept as it is.
+constexpr char tunables[] = "GLIBC_TUNABLES=";
+constexpr char hugePages[] = "glibc.malloc.hugetlb=1";
+constexpr std::size_t maxEnvironment = 4096;
+constexpr std::size_t maxTunables = 4096;
+
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The environment with huge pages asked for, or `environment` itself when the user set the
+// tunable or the environment is beyond every sane size.
+char** withHugePages(char** environment) {
+  static char* entries[maxEnvironment + 2];
+  static char setting[maxTunables];
+  std::size_t count = 0;
+  std::size_t given = maxEnvironment;  // the index of GLIBC_TUNABLES, if any
+  for (; environment[count] != nullptr; ++count) {
+    if (count == maxEnvironment) return environment;
+    if (startsWith(environment[count], tunables)) given = count;
+    entries[count] = environment[count];
+  }
+  if (given == maxEnvironment) {
+    std::strcpy(setting, tunables);
+    std::strcat(setting, hugePages);
+    entries[count++] = setting;
+  } else {
+    const char* value = environment[given] + sizeof tunables - 1;
+    if (std::strstr(value, "glibc.malloc.hugetlb") != nullptr) return environment;
+    if (sizeof tunables + std::strlen(value) + 1 + sizeof hugePages > sizeof setting)
+      return environment;
+    std::strcpy(setting, environment[given]);
+    if (*value != '\0') std::strcat(setting, ":");
+    std::strcat(setting, hugePages);
+    entries[given] = setting;
+  }
+  entries[count] = nullptr;
+  return entries;
 }
 
 }  // namespace
@@ -47,6 +91,6 @@ int main(int, char** argv) {
   if (directory + std::strlen(relative) >= sizeof path) return fail();
   std::strcpy(slash + 1, relative);
 
-  ::execv(path, argv);
+  ::execve(path, argv, withHugePages(environ));
   return fail();
 }

@@ -1,5 +1,7 @@
 #include "text/written_forms.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/utf8.h"
 
@@ -22,6 +24,8 @@ WrittenForms::WrittenForms(std::string wordList) {
   lower_ = std::make_unique<const std::string>(std::move(lowerCase));
   const std::string_view text = *text_;
   const std::string_view lower = *lower_;
+  // Sized once for a line each: growing a map of 100,000 words rehashes it some fifteen times.
+  words_.reserve(std::min<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1, maxWords));
   std::size_t at = 0;
   while (at < text.size() && words_.size() < maxWords) {
     std::size_t end = text.find('\n', at);

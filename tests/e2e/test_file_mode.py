@@ -418,6 +418,19 @@ def interrupt_at_first_final(test, wav, sig, env=None):
     return Run(b"".join(lines) + rest, err, proc.returncode)
 
 
+def environment_of(block):
+    """The variables of a process's /proc/PID/environ. The C library ends each tunable of
+    GLIBC_TUNABLES in place as it reads them: the pieces after the first are put back."""
+    env = {}
+    for entry in block.split(b"\0"):
+        if entry.startswith(b"glibc."):
+            env[b"GLIBC_TUNABLES"] += b":" + entry
+        elif b"=" in entry:
+            name, value = entry.split(b"=", 1)
+            env[name] = value
+    return env
+
+
 class StartTest(TemporaryDirectoryCase):
     def test_the_process_keeps_the_name_and_environment_it_was_started_with(self):
         import subprocess
@@ -425,25 +438,35 @@ class StartTest(TemporaryDirectoryCase):
         joined_librivox(wav)
         link = self.path("my-speech")
         os.symlink(os.path.abspath(QZ_SPEECH), link)
-        proc = subprocess.Popen([link, "--file", wav], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                env=environment(GLIBC_TUNABLES="glibc.malloc.perturb=0"))
-        try:
-            self.assertTrue(proc.stdout.readline().startswith(b'{"type":"ready"'))
-            with open(f"/proc/{proc.pid}/comm") as f:
-                name = f.read().strip()
-            exe = os.readlink(f"/proc/{proc.pid}/exe")
-            with open(f"/proc/{proc.pid}/environ", "rb") as f:
-                env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        finally:
-            proc.kill()
-            proc.communicate()
-        self.assertEqual(name, "my-speech")
-        # The command became the program beside it, in the same process.
-        program = os.path.join(os.path.dirname(os.path.realpath(QZ_SPEECH)), "libexec",
-                               "qz-speech", "qz-speech")
-        self.assertEqual(exe, program)
-        self.assertEqual(env.get(b"GLIBC_TUNABLES"), b"glibc.malloc.perturb=0")
+        # The environment is the host's, but for huge pages asked of the C library's allocator
+        # where the host did not say otherwise.
+        for given, seen in ((None, b"glibc.malloc.hugetlb=1"),
+                            ("", b"glibc.malloc.hugetlb=1"),
+                            ("glibc.malloc.perturb=0", b"glibc.malloc.perturb=0:glibc.malloc.hugetlb=1"),
+                            ("glibc.malloc.hugetlb=0", b"glibc.malloc.hugetlb=0")):
+            with self.subTest(GLIBC_TUNABLES=given):
+                proc = subprocess.Popen([link, "--file", wav], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        env=environment(GLIBC_TUNABLES=given, QZ_HOST_MARK="1"))
+                try:
+                    self.assertTrue(proc.stdout.readline().startswith(b'{"type":"ready"'))
+                    with open(f"/proc/{proc.pid}/comm") as f:
+                        name = f.read().strip()
+                    exe = os.readlink(f"/proc/{proc.pid}/exe")
+                    with open(f"/proc/{proc.pid}/environ", "rb") as f:
+                        env = environment_of(f.read())
+                finally:
+                    proc.kill()
+                    proc.communicate()
+                self.assertEqual(name, "my-speech")
+                # The command became the program beside it, in the same process.
+                program = os.path.join(os.path.dirname(os.path.realpath(QZ_SPEECH)), "libexec",
+                                       "qz-speech", "qz-speech")
+                self.assertEqual(exe, program)
+                self.assertEqual(env.get(b"GLIBC_TUNABLES"), seen)
+                expected = environment(GLIBC_TUNABLES=None, QZ_HOST_MARK="1")
+                del env[b"GLIBC_TUNABLES"]
+                self.assertEqual(env, {k.encode(): v.encode() for k, v in expected.items()})
 
 
 def interrupts_blocked(pid):

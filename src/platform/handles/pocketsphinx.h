@@ -9,6 +9,8 @@
 #include <sphinxbase/cmd_ln.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/fsg_model.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
 namespace qz::platform {
 
@@ -33,6 +35,14 @@ struct GrammarDeleter {
 struct TransformDeleter {
   void operator()(ps_mllr_t* transform) const { ps_mllr_free(transform); }
 };
+// Language models and log tables are counted references: a search made from a model keeps
+// its own, and a model keeps its log table's.
+struct LanguageModelDeleter {
+  void operator()(ngram_model_t* model) const { ngram_model_free(model); }
+};
+struct LogMathDeleter {
+  void operator()(logmath_t* logMath) const { logmath_free(logMath); }
+};
 struct FrontEndDeleter {
   void operator()(fe_t* frontEnd) const { fe_free(frontEnd); }
 };
@@ -43,5 +53,7 @@ using SphinxStringPtr = std::unique_ptr<char, SphinxStringDeleter>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
 using TransformPtr = std::unique_ptr<ps_mllr_t, TransformDeleter>;
 using FrontEndPtr = std::unique_ptr<fe_t, FrontEndDeleter>;
+using LanguageModelPtr = std::unique_ptr<ngram_model_t, LanguageModelDeleter>;
+using LogMathPtr = std::unique_ptr<logmath_t, LogMathDeleter>;
 
 }  // namespace qz::platform

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "base/concurrency/task.h"
 #include "base/utf8.h"
 #include "platform/pocketsphinx/language_model_check.h"
 #include "platform/pocketsphinx/library.h"
@@ -45,6 +47,9 @@ class RecognizerError : public std::runtime_error {
 constexpr const char* listeningSearch = "listening";
 // The search of a microphone's utterances while its decoder is behind.
 constexpr const char* catchingUpSearch = "catching up";
+
+// The language weight of every search (see the configuration below).
+constexpr const char* languageWeight = "7";
 
 // A file's beams: wide (chosen on bench/frontier_bench.py: fewer errors on every set than
 // the engine's defaults, real recordings most).
@@ -90,10 +95,16 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
   if (!binaryLanguageModelIsWhole(model.languageModel))
     throw RecognizerError("the language model " + model.languageModel.string() +
                           " is truncated: it holds less than its header declares");
+  // The language model is read on a thread of its own while the acoustic model and the
+  // dictionary load (each takes about a quarter of the start-up); the search is made from it
+  // once both are there.
+  const Task<std::shared_ptr<ngram_model_t>> reading = Task<std::shared_ptr<ngram_model_t>>::start(
+      "qz.speech.lm", [path = model.languageModel](std::stop_token) {
+        return std::shared_ptr<ngram_model_t>(readLanguageModel(path, languageWeight));
+      });
   const std::string sampleRate = std::to_string(recognizerSampleRate);
   config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,             //
                             "-hmm", model.acousticModel.c_str(),  //
-                            "-lm", model.languageModel.c_str(),   //
                             "-dict", dictionary_.c_str(),         //
                             "-samprate", sampleRate.c_str(),      //
                             // Finals come from the tree pass and a best-path search of its
@@ -104,18 +115,21 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                             // language weight (chosen on bench/frontier_bench.py: fewer
                             // errors on every set, real recordings most). Interim results
                             // come from the tree pass as it goes.
-                            "-fwdflat", "no",  //
-                            "-lw", "7",        //
+                            "-fwdflat", "no",       //
+                            "-lw", languageWeight,  //
                             // Read, not mapped: a mapped sendump is used without a check
                             // of its length, so a truncated one would be read past its end.
                             "-mmap", "no",  //
                             nullptr));
+  if (config_) {
+    setBeams(config_.get(), source == AudioSource::file         ? fileBeams
+                            : source == AudioSource::microphone ? microphoneBeams
+                                                                : catchingUpBeams);
+    decoder_.reset(ps_init(config_.get()));
+  }
+  const std::shared_ptr<ngram_model_t> languageModel = reading.waitForValue();
   if (!config_) throw RecognizerError("invalid recogniser configuration");
-  setBeams(config_.get(), source == AudioSource::file         ? fileBeams
-                          : source == AudioSource::microphone ? microphoneBeams
-                                                              : catchingUpBeams);
-  decoder_.reset(ps_init(config_.get()));
-  if (!decoder_)
+  if (!decoder_ || !languageModel || !useLanguageModel(decoder_.get(), languageModel.get()))
     throw RecognizerError("the model could not be loaded: acoustic model " +
                           model.acousticModel.string() + ", language model " +
                           model.languageModel.string() + ", dictionary " + dictionary_.string());

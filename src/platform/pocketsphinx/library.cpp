@@ -12,6 +12,21 @@
 
 namespace qz::platform {
 
+LanguageModelPtr readLanguageModel(const std::filesystem::path& path, const char* languageWeight) {
+  // A configuration of its own: the decoder's is written to while the decoder loads.
+  const ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, "-lw", languageWeight, nullptr));
+  if (!config) return nullptr;
+  const LogMathPtr logMath(logmath_init(cmd_ln_float32_r(config.get(), "-logbase"), 0,
+                                        cmd_ln_boolean_r(config.get(), "-bestpath")));
+  if (!logMath) return nullptr;
+  return LanguageModelPtr(ngram_model_read(config.get(), path.c_str(), NGRAM_AUTO, logMath.get()));
+}
+
+bool useLanguageModel(ps_decoder_t* decoder, ngram_model_t* model) {
+  return ps_set_lm(decoder, languageModelSearch, model) >= 0 &&
+         ps_set_search(decoder, languageModelSearch) >= 0;
+}
+
 ngram_model_t* languageModel(ps_decoder_t* decoder) {
   // The search holds the model in a set whose word ids are renumbered to the dictionary's:
   // the set's words are the dictionary's, so the model itself is taken out of the set.

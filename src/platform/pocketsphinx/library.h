@@ -5,8 +5,10 @@
 //
 // - the searches: ps_get_lm, ps_set_lm, ps_set_fsg and ps_set_search of
 //   pocketsphinx/ps_search.h, the name "_default" of the search that a decoder configured
-//   with -lm starts with, and a search's beams, which it reads from the decoder's
-//   configuration once, when it is made (cmd_ln_set_float_r changes them for later ones);
+//   with -lm starts with (made here the same way: the model read with ngram_model_read in a
+//   log table made as the decoder makes its own, then ps_set_lm), and a search's beams, which it
+//   reads from the decoder's configuration once, when it is made (cmd_ln_set_float_r changes them
+//   for later ones);
 // - the language model of that search: a set (ngram_model_set_current and _lookup) whose
 //   one model keeps its own word ids (ngram_word, ngram_model_get_counts) and its raw
 //   probabilities in the decoder's log base (ngram_prob, logmath_exp);
@@ -21,6 +23,7 @@
 //   handles/pocketsphinx.h calls for what the library hands over: ckd_free for its strings,
 //   fsg_model_free to let go of a grammar (a counted reference).
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +37,16 @@ namespace qz::platform {
 // The search that a decoder configured with -lm starts with. Named here rather than asked
 // for: ps_get_search leaks an iterator on every call in this PocketSphinx.
 inline constexpr const char* languageModelSearch = "_default";
+
+// Reads the language model at `path` as a decoder configured with -lm and -lw
+// `languageWeight` (and no -logbase) would: in the decoder's log base, with the same weights.
+// Needs no decoder, so that it can be read on one thread while a decoder loads on another.
+// nullptr when the library could not read it.
+LanguageModelPtr readLanguageModel(const std::filesystem::path& path, const char* languageWeight);
+
+// Makes `model` the decoder's languageModelSearch and the search in use, as a decoder
+// configured with -lm starts; the search keeps its own reference. False when refused.
+bool useLanguageModel(ps_decoder_t* decoder, ngram_model_t* model);
 
 // The decoder's language model (owned by the decoder), or nullptr.
 ngram_model_t* languageModel(ps_decoder_t* decoder);
