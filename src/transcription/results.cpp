@@ -3,13 +3,13 @@
 namespace qz {
 
 void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop,
-                   std::optional<WriterTask> writerTask) {
+                   WriterSource source) {
   platform::ResultSequence& results = transcriber.results();
   std::shared_ptr<text::Writer> writer;
   while (auto result = results.next(stop)) {
-    if (writerTask) {
-      writer = writerTask->waitForValue();
-      writerTask.reset();
+    if (source) {
+      writer = source();
+      source = nullptr;
     }
     if (writer)
       result->text = result->isFinal ? writer->final(result->text, result->endChance)

@@ -1,6 +1,6 @@
 #pragma once
+#include <functional>
 #include <memory>
-#include <optional>
 #include <stop_token>
 
 #include "base/concurrency/task.h"
@@ -12,15 +12,15 @@ namespace qz {
 
 // The handle of the task that runs streamResults.
 using ResultsTask = Task<void>;
-// The task that makes a run's writer (it reads the word list while the model loads).
-using WriterTask = Task<std::shared_ptr<text::Writer>>;
+// Gives a run's writer (reading the word list, or waiting for a task that reads it): called
+// once, at the first result, on the results task's thread. A null writer leaves results words.
+using WriterSource = std::function<std::shared_ptr<text::Writer>()>;
 
 // Writes every result of the transcriber as a "partial" or "final" event, in the order of
 // delivery, until the result sequence ends (returns) or fails (throws its error). With
-// `writer`, whose value is waited for at the first result, results are written text (a null
-// writer leaves them words); without, they are the recogniser's words. `stop` reaches the
-// pending wait for the next result.
+// `writer`, results are written text; without, they are the recogniser's words. `stop` reaches
+// the pending wait for the next result.
 void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop,
-                   std::optional<WriterTask> writer = std::nullopt);
+                   WriterSource writer = nullptr);
 
 }  // namespace qz

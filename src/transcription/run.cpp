@@ -41,22 +41,27 @@ void installAssets(Output& output, const platform::Platform& platform,
   output.send(events::assetReady());
 }
 
-// Starts reading the word list and making the writer for `locale`, on a thread of its own:
-// the list is read while the model loads, and the first result waits for it. std::nullopt
-// when the results stay words. The task may outlive a run that fails before its first result;
-// the platform's log, which it writes to, lives as long as the process.
-std::optional<WriterTask> startWriter(const platform::Platform& platform, const Locale& locale,
-                                      const TextSettings& text) {
+// Where a run's writer for `locale` comes from; nullptr when the results stay words. A live
+// run reads the word list on a thread of its own while the model loads, so that its first
+// result does not wait for the reading. A file's first result comes only once the model has
+// loaded and some of the file is decoded: the list is read then, on the results task's
+// thread, which leaves both cores of a small machine to the loading (most of a short file's
+// time). A task that reads the list may outlive a run that fails before its first result; the
+// platform's log, which it writes to, lives as long as the process.
+WriterSource writerSource(const platform::Platform& platform, const Locale& locale,
+                          const TextSettings& text, bool live) {
   const LocaleParts parts = parseLocale(locale.identifier).value_or(LocaleParts{});
-  if (!text.written || !text::writes(parts)) return std::nullopt;
-  return WriterTask::start("qz.speech.words", [parts, path = text.wordList,
-                                               spoken = text.spokenPunctuation,
-                                               &log = platform.log](std::stop_token) {
+  if (!text.written || !text::writes(parts)) return nullptr;
+  auto make = [parts, path = text.wordList, spoken = text.spokenPunctuation, &log = platform.log] {
     auto forms = std::make_shared<const text::WrittenForms>(text::WrittenForms::read(path));
     if (forms->empty())
       log.write("no words in the word list " + path.string() + ": names are written in lower case");
     return std::shared_ptr<text::Writer>(text::writerFor(parts, std::move(forms), spoken));
-  });
+  };
+  if (!live) return make;
+  const auto task = Task<std::shared_ptr<text::Writer>>::start(
+      "qz.speech.words", [make](std::stop_token) { return make(); });
+  return [task] { return task.waitForValue(); };
 }
 
 }  // namespace
@@ -70,7 +75,8 @@ void run(const std::shared_ptr<Output>& output, const platform::Platform& platfo
          const std::vector<std::string>& arguments, const TextSettings& text) {
   const Locale locale = resolveLocale(platform);
   platform::note(platform, "locale " + locale.identifier);
-  std::optional<WriterTask> writer = startWriter(platform, locale, text);
+  const std::optional<std::string> file = selectedFile(arguments);
+  WriterSource writer = writerSource(platform, locale, text, !file);
   std::shared_ptr<platform::SpeechTranscriber> transcriber =
       platform.speech.makeTranscriber(locale, {.volatileResults = true});
   installAssets(*output, platform, *transcriber);
@@ -80,8 +86,8 @@ void run(const std::shared_ptr<Output>& output, const platform::Platform& platfo
         streamResults(*transcriber, *output, stop, writer);
       });
 
-  if (const auto path = selectedFile(arguments)) {
-    transcribeFile(*output, locale, analyzer, results, platform.audio, *path, platform.interrupts);
+  if (file) {
+    transcribeFile(*output, locale, analyzer, results, platform.audio, *file, platform.interrupts);
   } else {
     transcribeLive(output, locale, *transcriber, analyzer, results, platform);
   }

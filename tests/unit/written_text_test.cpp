@@ -57,11 +57,10 @@ std::vector<std::string> writtenEvents(const std::vector<Heard>& results, const 
     transcriber.deliver(heard.words, heard.isFinal, heard.endChance);
   transcriber.end();
   fakes::CapturedOutput captured;
-  streamResults(transcriber, *captured.output, {},
-                WriterTask::start("qz.test.words", [wordList, locale, dictation](std::stop_token) {
-                  return std::shared_ptr<Writer>(
-                      writerFor(locale, std::make_shared<const WrittenForms>(wordList), dictation));
-                }));
+  streamResults(transcriber, *captured.output, {}, [wordList, locale, dictation] {
+    return std::shared_ptr<Writer>(
+        writerFor(locale, std::make_shared<const WrittenForms>(wordList), dictation));
+  });
   std::vector<std::string> texts;
   for (const auto& event : captured.events()) texts.push_back(event["text"]);
   return texts;
