@@ -17,10 +17,10 @@ using ResultsTask = Task<void>;
 using WriterSource = std::function<std::shared_ptr<text::Writer>()>;
 
 // Writes every result of the transcriber as a "partial" or "final" event, in the order of
-// delivery, until the result sequence ends (returns) or fails (throws its error). With
-// `writer`, results are written text; without, they are the recogniser's words. `stop` reaches
+// delivery, until the result sequence ends (returns) or fails (throws its error). With a
+// `source`, results are written text; without, they are the recogniser's words. `stop` reaches
 // the pending wait for the next result.
 void streamResults(platform::SpeechTranscriber& transcriber, Output& output, std::stop_token stop,
-                   WriterSource writer = nullptr);
+                   WriterSource source = nullptr);
 
 }  // namespace qz
