@@ -30,6 +30,9 @@ void Output::send(const Event& event) {
   if (!line) return;
   line->push_back('\n');
   MutexLock guard(lock_);
+  // Nothing follows the last line: a library's exit() may end the run while another thread is
+  // about to write "ready" or a result.
+  if (last_.load() == Last::written) return;
   write(*line);
 }
 
@@ -41,10 +44,8 @@ bool Output::sendLast(const Event& event) {
 
 bool Output::sendLastLine(std::string_view line) noexcept {
   if (!claimLast()) return false;
-  {
-    MutexLock guard(lock_);
-    write(line);
-  }
+  MutexLock guard(lock_);
+  write(line);
   last_.store(Last::written);
   return true;
 }

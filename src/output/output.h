@@ -23,11 +23,12 @@ class Output {
   // Thread-safe. Writes the event as one whole line, or drops it without a trace when it
   // cannot be serialised (a number that is not finite, text that is not valid UTF-8). A
   // failed write is dropped too; nothing is reported. A caller waits only while another
-  // caller's line is being written.
+  // caller's line is being written. Dropped too once the last event has been written.
   void send(const Event& event);
 
   // Sends the process's last event ("ended" or "error"), once: returns false, writing
-  // nothing, when a last event was sent already. Other events may still follow it.
+  // nothing, when a last event was sent already. It is the last line of the process: an event
+  // sent by another thread afterwards is dropped.
   bool sendLast(const Event& event);
   // The same for a line made beforehand (`line` ends with its line feed), for an end inside
   // exit() where memory may be exhausted: allocates nothing and throws nothing.

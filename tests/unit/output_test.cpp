@@ -47,6 +47,17 @@ TEST(OutputTest, WritesLinesAndLeavesNoTraceOfDroppedEvents) {
             "{\"type\":\"ready\",\"locale\":\"en_US\"}\n{\"type\":\"final\",\"text\":\"x\\ny\"}\n");
 }
 
+TEST(OutputTest, TheLastEventIsTheLastLine) {
+  fakes::CapturedOutput captured;
+  captured.output->send(events::partial("a"));
+  EXPECT_TRUE(captured.output->sendLast(events::error("failed")));
+  // A thread that had not yet written "ready" when a library ended the run.
+  captured.output->send(events::ready("en_US"));
+  EXPECT_FALSE(captured.output->sendLast(events::ended()));
+  EXPECT_EQ(captured.lines(), (std::vector<std::string>{R"({"type":"partial","text":"a"})",
+                                                        R"({"type":"error","code":"failed"})"}));
+}
+
 TEST(OutputTest, ConcurrentSendersWriteWholeLines) {
   fakes::CapturedOutput captured;
   const std::string longText(10000, 'a');  // longer than one atomic pipe write
