@@ -90,6 +90,30 @@ TEST(SpeakerTransformsTest, SpeechWithItsWordsGivesATransformThatMakesItLikelier
   EXPECT_TRUE(tmp.empty()) << "left behind in " << tmp.path();
 }
 
+TEST(SpeakerTransformsTest, SpeechReadInPartsGivesWhatItGivesReadWhole) {
+  err_set_logfp(nullptr);
+  PrivateTemporaryDirectory tmp;
+  Log log;
+  const Spoken spoken = libriVoxSpoken();
+  const std::atomic<bool> stop{false};
+  const auto estimateIn = [&](std::size_t parts) {
+    const SpeakerTransforms transforms(debianSphinxTrainTools, debianModelDefinitionConverter, log,
+                                       std::chrono::minutes(5), parts);
+    return transforms.estimate(enUsModel, enUsModel.dictionary, spoken.utterances, stop);
+  };
+  const auto whole = estimateIn(1);
+  ASSERT_TRUE(whole.transform);
+  // Nine parts of five utterances: one utterance to a part.
+  for (const std::size_t parts : {2, 9}) {
+    const auto inParts = estimateIn(parts);
+    ASSERT_TRUE(inParts.transform) << parts;
+    // bw prints six digits: the mean of what the parts print, against what one prints.
+    EXPECT_NEAR(inParts.likelihoodBefore, whole.likelihoodBefore, 1e-3) << parts;
+    EXPECT_NEAR(inParts.likelihoodAfter, whole.likelihoodAfter, 1e-2) << parts;
+  }
+  EXPECT_TRUE(tmp.empty()) << "left behind in " << tmp.path();
+}
+
 // The cards recordings of pocketsphinx-testdata: another speaker, with the words said.
 Spoken cardsSpoken() {
   std::ifstream transcription("/usr/share/pocketsphinx/test/data/cards/cards.transcription");
@@ -189,6 +213,14 @@ TEST(SpeakerTransformsTest, MissingToolsOrNoPlaceToWorkGiveNoTransform) {
   EXPECT_EQ(bool(estimate.transform), root);
   EXPECT_TRUE(std::filesystem::is_empty(unwritable));
   std::filesystem::permissions(unwritable, std::filesystem::perms::owner_all);
+
+  // sphinxtrain's tools read a path with a comma as a list.
+  const auto comma = tmp.path() / "a,b";
+  std::filesystem::create_directory(comma);
+  setenv("TMPDIR", comma.c_str(), 1);
+  EXPECT_FALSE(
+      transforms.estimate(enUsModel, enUsModel.dictionary, spoken.utterances, stop).transform);
+  EXPECT_TRUE(std::filesystem::is_empty(comma));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "base/concurrency/task.h"
 #include "base/files.h"
 #include "platform/handles/posix.h"
 #include "platform/posix/child_process.h"
@@ -200,9 +202,14 @@ void writeFeatures(fe_t* fe, std::span<const std::int16_t> samples,
   if (!file.flush()) throw AdaptationError("cannot write " + out.string());
 }
 
-// The log-likelihood per frame that bw reports on its line "overall> stats FRAMES (-SKIPPED)
-// PER_FRAME TOTAL"; std::nullopt when it reports none, or left utterances out.
-std::optional<double> likelihoodPerFrame(const std::filesystem::path& output) {
+// What bw reports on its line "overall> stats FRAMES (-SKIPPED) PER_FRAME TOTAL".
+struct Likelihood {
+  unsigned long frames = 0;
+  double perFrame = 0;
+};
+
+// bw's likelihood of its speech; std::nullopt when it reports none, or left utterances out.
+std::optional<Likelihood> likelihoodOf(const std::filesystem::path& output) {
   const auto text = readBoundedFile(output, maxToolOutputBytes);
   if (!text) return std::nullopt;
   const auto at = text->rfind("overall> stats ");
@@ -213,7 +220,7 @@ std::optional<double> likelihoodPerFrame(const std::filesystem::path& output) {
                   &perFrame, &total) != 4 ||
       frames == 0 || skipped != 0 || !std::isfinite(perFrame))
     return std::nullopt;
-  return perFrame;
+  return Likelihood{frames, perFrame};
 }
 
 // The last line of a tool's output that says what went wrong, for the log.
@@ -232,11 +239,12 @@ std::string lastComplaint(const std::filesystem::path& output) {
 
 SpeakerTransforms::SpeakerTransforms(std::filesystem::path tools,
                                      std::filesystem::path modelDefinitionConverter, Log& log,
-                                     std::chrono::milliseconds deadline)
+                                     std::chrono::milliseconds deadline, std::size_t parts)
     : tools_(std::move(tools)),
       converter_(std::move(modelDefinitionConverter)),
       log_(log),
-      deadline_(deadline) {}
+      deadline_(deadline),
+      parts_(std::max<std::size_t>(parts, 1)) {}
 
 bool SpeakerTransforms::available() const {
   return access((tools_ / "bw").c_str(), X_OK) == 0 &&
@@ -255,6 +263,10 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
       throw AdaptationError(std::string("no private directory could be made: ") +
                             std::strerror(errno));
     const std::filesystem::path work = made->path();
+    // mllr_solve reads its statistics' directories as a list separated by commas.
+    if (work.string().find(',') != std::string::npos)
+      throw AdaptationError("the temporary directory " + work.string() +
+                            " has a comma in its path, which sphinxtrain's tools read as a list");
     const std::filesystem::path& hmm = model.acousticModel;
 
     auto run = [&](const char* what, const std::filesystem::path& program,
@@ -288,33 +300,46 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
     const auto definition = work / "mdef.txt";
     run("mdef", converter_, {"-text", (hmm / "mdef").string(), definition.string()});
 
-    // The speech: one feature file and one line of words per utterance, in a list for the
-    // estimate and one for the check.
+    // The speech: one feature file and one line of words per utterance, in lists for the
+    // estimate and for the check, each cut in parts that bw reads at once.
     const auto features = work / "features";
     std::filesystem::create_directory(features);
     const FrontEndPtr fe = frontEnd(hmm);
+    using Parts = std::vector<std::string>;  // the name of each part's lists
     const auto writeList = [&](const char* name, const std::vector<HeardUtterance>& list) {
-      std::ofstream control(work / (std::string(name) + ".control")),
-          transcripts(work / (std::string(name) + ".transcripts"));
-      std::size_t count = 0;
-      for (const auto& utterance : list) {
-        if (utterance.words.empty() || utterance.samples.empty()) continue;
-        const std::string id = name + std::to_string(count++);
-        writeFeatures(fe.get(), utterance.samples, features / (id + ".mfc"));
-        control << id << '\n';
-        transcripts << utterance.words << " (" << id << ")\n";
+      std::vector<const HeardUtterance*> used;
+      std::size_t samples = 0;
+      for (const auto& utterance : list)
+        if (!utterance.words.empty() && !utterance.samples.empty()) {
+          used.push_back(&utterance);
+          samples += utterance.samples.size();
+        }
+      if (used.empty()) throw AdaptationError(std::string("no utterance has words: ") + name);
+      // The parts hold about as much speech each, in the order heard, none empty.
+      const std::size_t parts = std::min(parts_, used.size());
+      Parts names;
+      std::size_t count = 0, before = 0;
+      for (std::size_t part = 0; part < parts; ++part) {
+        names.push_back(std::string(name) + "-" + std::to_string(part));
+        std::ofstream control(work / (names.back() + ".control")),
+            transcripts(work / (names.back() + ".transcripts"));
+        const std::size_t end = part + 1 == parts ? samples : samples * (part + 1) / parts;
+        do {
+          const HeardUtterance& utterance = *used[count];
+          const std::string id = name + std::to_string(count++);
+          writeFeatures(fe.get(), utterance.samples, features / (id + ".mfc"));
+          control << id << '\n';
+          transcripts << utterance.words << " (" << id << ")\n";
+          before += utterance.samples.size();
+        } while (count < used.size() && used.size() - count > parts - part - 1 &&
+                 before + used[count]->samples.size() / 2 < end);
+        if (!control.flush() || !transcripts.flush())
+          throw AdaptationError("cannot write the lists");
       }
-      if (count == 0) throw AdaptationError(std::string("no utterance has words: ") + name);
-      if (!control.flush() || !transcripts.flush()) throw AdaptationError("cannot write the lists");
-      return count;
+      return std::pair(count, names);
     };
-    const std::size_t count = writeList("estimate", utterances);
-    if (!checked.empty()) writeList("check", checked);
-    const auto lists = [&](const char* name) {
-      return std::vector<std::string>{"-ctlfn", (work / (std::string(name) + ".control")).string(),
-                                      "-lsnfn",
-                                      (work / (std::string(name) + ".transcripts")).string()};
-    };
+    const auto [count, estimateParts] = writeList("estimate", utterances);
+    const Parts checkParts = checked.empty() ? estimateParts : writeList("check", checked).second;
 
     std::vector<std::string> common = {"-moddeffn",  definition.string(),
                                        "-ts2cbfn",   codebooks,
@@ -339,47 +364,84 @@ SpeakerTransforms::Estimate SpeakerTransforms::estimate(
       common.push_back((hmm / "feature_transform").string());
     }
 
+    // bw over every part of a list at once, each part's statistics in a directory of its own
+    // under `statistics`: the likelihood of the whole list, and the directories.
+    const auto bw = [&](const char* what, const Parts& parts,
+                        const std::filesystem::path& statistics,
+                        const std::vector<std::string>& extra) {
+      std::filesystem::create_directory(statistics);
+      std::vector<Task<std::optional<Likelihood>>> others;
+      std::vector<std::string> directories;
+      const auto runPart = [&, what](std::size_t part) {
+        directories.push_back((statistics / std::to_string(part)).string());
+        std::filesystem::create_directory(directories.back());
+        auto arguments = common;
+        arguments.insert(
+            arguments.end(),
+            {"-ctlfn", (work / (parts[part] + ".control")).string(), "-lsnfn",
+             (work / (parts[part] + ".transcripts")).string(), "-accumdir", directories.back()});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const std::string name = std::string(what) + "." + std::to_string(part + 1);
+        return [&run, name, arguments = std::move(arguments), program = tools_ / "bw"] {
+          return likelihoodOf(run(name.c_str(), program, arguments));
+        };
+      };
+      // Every part has ended, however this one did, before the directory can go.
+      struct WaitForAll {
+        const std::vector<Task<std::optional<Likelihood>>>& tasks;
+        ~WaitForAll() {
+          for (const auto& task : tasks) task.wait();
+        }
+      } waitForAll{others};
+      for (std::size_t part = 1; part < parts.size(); ++part)
+        others.push_back(Task<std::optional<Likelihood>>::start(
+            "qz.speech.bw", [body = runPart(part)](std::stop_token) { return body(); }));
+      std::optional<Likelihood> whole = runPart(0)();
+      for (const auto& task : others) {
+        const std::optional<Likelihood> part = task.waitForValue();
+        if (!whole || !part) {
+          whole.reset();
+          continue;
+        }
+        const double frames = double(whole->frames) + double(part->frames);
+        whole->perFrame =
+            (whole->perFrame * double(whole->frames) + part->perFrame * double(part->frames)) /
+            frames;
+        whole->frames += part->frames;
+      }
+      std::string joined;
+      for (const auto& directory : directories) joined += (joined.empty() ? "" : ",") + directory;
+      return std::pair(whole, joined);
+    };
+
     // Statistics under the model as it is, then the transform that makes them likelier.
-    const auto statistics = work / "statistics";
-    std::filesystem::create_directory(statistics);
-    auto arguments = common;
-    for (auto& argument : lists("estimate")) arguments.push_back(std::move(argument));
-    arguments.insert(arguments.end(), {"-accumdir", statistics.string()});
-    auto before = likelihoodPerFrame(run("bw", tools_ / "bw", arguments));
+    auto [before, statistics] = bw("bw", estimateParts, work / "statistics", {});
     if (!before) throw AdaptationError("bw could not align every utterance with its words");
     const auto matrix = work / "mllr_matrix";
     run("mllr_solve", tools_ / "mllr_solve",
         {"-meanfn", (hmm / "means").string(), "-varfn", (hmm / "variances").string(), "-outmllrfn",
-         matrix.string(), "-accumdir", statistics.string()});
+         matrix.string(), "-accumdir", statistics});
 
     // The speech checked (that of the estimate, or the speech given for the check, under the
     // model as it is) under the transformed model.
-    const char* checkedList = checked.empty() ? "estimate" : "check";
-    const auto check = work / "check";
-    std::filesystem::create_directory(check);
     if (!checked.empty()) {
-      arguments = common;
-      for (auto& argument : lists(checkedList)) arguments.push_back(std::move(argument));
-      arguments.insert(arguments.end(), {"-accumdir", check.string()});
-      before = likelihoodPerFrame(run("bw-check-before", tools_ / "bw", arguments));
+      before = bw("bw-check-before", checkParts, work / "check-before", {}).first;
       if (!before) throw AdaptationError("bw could not align the speech to check");
     }
-    arguments = common;
-    for (auto& argument : lists(checkedList)) arguments.push_back(std::move(argument));
-    arguments.insert(arguments.end(), {"-accumdir", check.string(), "-mllrmat", matrix.string()});
-    const auto after = likelihoodPerFrame(run("bw-check", tools_ / "bw", arguments));
+    const auto after =
+        bw("bw-check", checkParts, work / "check", {"-mllrmat", matrix.string()}).first;
     if (!after) throw AdaptationError("bw could not align the speech under the transform");
-    result.likelihoodBefore = *before;
-    result.likelihoodAfter = *after;
-    if (*after <= *before)
+    result.likelihoodBefore = before->perFrame;
+    result.likelihoodAfter = after->perFrame;
+    if (after->perFrame <= before->perFrame)
       throw AdaptationError("the transform makes the speech less likely (" +
-                            std::to_string(*before) + " to " + std::to_string(*after) +
-                            " per frame)");
+                            std::to_string(before->perFrame) + " to " +
+                            std::to_string(after->perFrame) + " per frame)");
     result.transform.reset(ps_mllr_read(matrix.c_str()));
     if (!result.transform) throw AdaptationError("the transform could not be read back");
     log_.write("speaker transform from " + std::to_string(count) +
-               " utterances: log-likelihood per frame " + std::to_string(*before) + " to " +
-               std::to_string(*after));
+               " utterances: log-likelihood per frame " + std::to_string(before->perFrame) +
+               " to " + std::to_string(after->perFrame));
   } catch (const std::exception& error) {
     result.transform.reset();
     log_.write(std::string("no speaker adaptation: ") + error.what());

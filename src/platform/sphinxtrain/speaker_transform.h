@@ -35,10 +35,13 @@ class SpeakerTransforms {
  public:
   // The training tools `bw` and `mllr_solve` are looked for in `tools`; text model
   // definitions are written by `modelDefinitionConverter`. Each child process gets at most
-  // `deadline` (a tool that hangs costs no more). Why an estimate failed goes to `log`,
-  // which must outlive this.
+  // `deadline` (a tool that hangs costs no more). bw runs on one core: the speech is cut into
+  // `parts` that it reads at once, and mllr_solve adds their statistics. The count is fixed,
+  // not the machine's cores, so that the transform (and so the words decoded with it) does
+  // not depend on the machine. Why an estimate failed goes to `log`, which must outlive this.
   SpeakerTransforms(std::filesystem::path tools, std::filesystem::path modelDefinitionConverter,
-                    Log& log, std::chrono::milliseconds deadline = std::chrono::minutes(5));
+                    Log& log, std::chrono::milliseconds deadline = std::chrono::minutes(5),
+                    std::size_t parts = 2);
 
   // The outcome of an estimate.
   struct Estimate {
@@ -68,6 +71,7 @@ class SpeakerTransforms {
   std::filesystem::path converter_;
   Log& log_;
   std::chrono::milliseconds deadline_;
+  std::size_t parts_;
 };
 
 }  // namespace qz::platform
