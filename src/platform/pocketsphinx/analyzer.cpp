@@ -24,11 +24,12 @@ constexpr std::size_t fileBlockSamples = 2048;
 // The most audio held for the decoders that are behind: 10 minutes, 19 MB.
 constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / fileBlockSamples;
 
-// The most audio that the first pass hears and the transform is estimated from: 10 minutes,
-// 19 MB, kept for the second pass. The rest of a longer file is decoded once, with the
-// transform (bench/adaptation_bench.py; a transform helps the same speaker's later speech
+// The most audio that the first pass hears and the transform is estimated from: 3 minutes,
+// 5.5 MB, kept for the second pass. The rest of a longer file is decoded once, with the
+// transform: one from the first 3 minutes (or 90 s) leaves as few words wrong on every set
+// as one from the first 10, in less time (a transform helps the same speaker's later speech
 // too).
-constexpr std::size_t maxAdaptationSamples = std::size_t{600} * recognizerSampleRate;
+constexpr std::size_t maxAdaptationSamples = std::size_t{180} * recognizerSampleRate;
 // Speech frames (10 ms) in samples.
 constexpr std::int64_t frameSamples = recognizerSampleRate / 100;
 
