@@ -2,8 +2,10 @@
 """File transcription: qz-speech --file against pocketsphinx_continuous -infile at its default
 settings, same engine, same model, same audio. Runs alternate; prints medians side by side:
 
-- the 24.7 s LibriVox file (the five LibriVox recordings of pocketsphinx-testdata joined) and
-  a 5-minute file (the same, twelve times): wall time, CPU time, peak memory;
+- the 24.7 s LibriVox file (the five LibriVox recordings of pocketsphinx-testdata joined), a
+  5-minute file (the same, twelve times) and 8.4 minutes of one speaker's real prompts (the
+  first file of bench/sets.py's allison set, decoded twice: adapted to its speaker): wall
+  time, CPU time, peak memory;
 - the LibriVox file with one decoder (QZ_SPEECH_THREADS=1), the peer given qz-speech's
   decoder settings: what the pipeline around the decoder costs;
 - a 0.1 s file: start-up.
@@ -16,6 +18,7 @@ import sys
 import tempfile
 
 from common import PEER_MODEL_ARGS, QZ_SPEECH, ffmpeg, header, joined_librivox, measure, median, row
+import sets
 
 
 # qz-speech's decoder settings (src/platform/pocketsphinx/decoding.cpp), for the row that
@@ -55,14 +58,17 @@ def main():
                "+bitexact", long)
         short = os.path.join(directory, "short.wav")
         ffmpeg("-i", librivox, "-t", "0.1", "-flags", "+bitexact", "-fflags", "+bitexact", short)
+        prompts = sets.allison(directory)[0][0]
         results = [
             (f"LibriVox file, {seconds(librivox):.1f} s", compare(librivox, runs)),
             (f"long file, {seconds(long) / 60:.1f} min", compare(long, max(1, runs // 2))),
+            (f"real prompts, {seconds(prompts) / 60:.1f} min",
+             compare(prompts, max(1, runs // 2))),
             # qz-speech's decoder leaves out the flat-lexicon pass: so does the peer here.
             ("one decoder, same settings", compare(librivox, runs, one, SAME_SETTINGS)),
             ("0.1 s file (start-up)", compare(short, runs)),
         ]
-    print(f"{runs} alternating runs each (the 5-minute file: {max(1, runs // 2)}); medians")
+    print(f"{runs} alternating runs each (the two long files: {max(1, runs // 2)}); medians")
     header("continuous")
     for name, (ours, peer) in results:
         print(name)
