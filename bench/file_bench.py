@@ -3,7 +3,7 @@
 settings, same engine, same model, same audio. Runs alternate; prints medians side by side:
 
 - the 24.7 s LibriVox file (the five LibriVox recordings of pocketsphinx-testdata joined), a
-  5-minute file (the same, twelve times) and 8.4 minutes of one speaker's real prompts (the
+  5-minute file (the same, twelve times) and 8.3 minutes of one speaker's real prompts (the
   first file of bench/sets.py's allison set, decoded twice: adapted to its speaker): wall
   time, CPU time, peak memory;
 - the LibriVox file with one decoder (QZ_SPEECH_THREADS=1), the peer given qz-speech's
