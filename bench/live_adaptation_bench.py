@@ -2,21 +2,23 @@
 """Live speaker adaptation: one speaker's real recordings (the first file of bench/sets.py's
 allison set, 8.3 minutes of Asterisk prompts with 1 s between them) fed in real time through a
 private PulseAudio daemon to two qz-speech runs at once, one adapting to the speaker as it goes
-(the default) and one with QZ_SPEECH_ADAPT=no. Per run: the word error rate of each half of
+(the default) and one with QZ_SPEECH_ADAPT=no, beside the engine's own live tool at its
+defaults (pocketsphinx_continuous -inmic yes). Per run: the word error rate of each half of
 the audio, CPU seconds per audio second, and how much later (or sooner) each final came than
 the other run's final of the same utterance (the same audio reaches both at the same moment).
 
 Usage: bench/live_adaptation_bench.py [FILE]   (0 or 1: which of the two allison files, 0
-by default)"""
+by default; "two": bench/sets.py's two-speaker file, whose halves are its two speakers)"""
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from common import QZ_SPEECH, word_error_rate
+from common import PEER_MODEL_ARGS, QZ_SPEECH, word_error_rate
 import sets
 from live_bench import Session, finals
 
@@ -26,16 +28,26 @@ from support import PulseDaemon, pcm_for_source  # noqa: E402
 RATE = PulseDaemon.RATE
 FRAME_BYTES = 2 * PulseDaemon.CHANNELS
 LEAD_SECONDS = 3.0
+# Quiet after the speech: the engine's tool ends an utterance only on quiet that it hears, and
+# a source that is fed nothing more gives it none.
+TRAIL_SECONDS = 3.0
 
 
 def main():
-    chosen = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    chosen = sys.argv[1] if len(sys.argv) > 1 else "0"
     with tempfile.TemporaryDirectory() as directory:
-        wav, reference = sets.allison(directory)[chosen]
-        # Where each prompt's words are in the audio: the references of the prompts in order.
         every = sets._prompts()
-        prompts = every[: len(every) // 2] if chosen == 0 else every[len(every) // 2:]
-        pcm = bytearray(b"\0" * int(RATE * LEAD_SECONDS) * FRAME_BYTES) + pcm_for_source(wav)
+        if chosen == "two":
+            wav, reference = sets.two_speakers(directory)[0]
+            # The first half is the prompts' speaker, the second the LibriVox reader.
+            prompts = every[:40]
+            second_words = reference.split()[len(" ".join(w for _, w in prompts).split()):]
+        else:
+            wav, reference = sets.allison(directory)[int(chosen)]
+            # Where each prompt's words are in the audio: the references of the prompts in order.
+            prompts = every[: len(every) // 2] if chosen == "0" else every[len(every) // 2:]
+        pcm = (bytearray(b"\0" * int(RATE * LEAD_SECONDS) * FRAME_BYTES) + pcm_for_source(wav)
+               + b"\0" * int(RATE * TRAIL_SECONDS) * FRAME_BYTES)
         seconds = len(pcm) / FRAME_BYTES / RATE
         pulse = PulseDaemon()
         logs = {name: os.path.join(directory, name + ".log") for name in ("adapted", "once")}
@@ -44,14 +56,21 @@ def main():
             runs = {"adapted": Session([QZ_SPEECH], pulse, subprocess.PIPE,
                                        QZ_SPEECH_LOG=logs["adapted"]),
                     "once": Session([QZ_SPEECH], pulse, subprocess.PIPE, QZ_SPEECH_ADAPT="no",
-                                    QZ_SPEECH_LOG=logs["once"])}
-            for session in runs.values():
-                session.ready.wait(30)
+                                    QZ_SPEECH_LOG=logs["once"]),
+                    "engine": Session(["pocketsphinx_continuous", "-inmic", "yes",
+                                       *PEER_MODEL_ARGS], pulse, subprocess.DEVNULL)}
+            for name, session in runs.items():
+                if name != "engine":
+                    session.ready.wait(30)
+            time.sleep(2.0)  # the engine's model loading; it writes nothing until a result
             started = time.monotonic()
             pulse.feed(bytes(pcm))
             figures = {}
             for name, session in runs.items():
                 def stop(process):
+                    if name == "engine":
+                        process.send_signal(signal.SIGINT)
+                        return
                     process.stdin.write(b"stop\n")
                     process.stdin.flush()
                 cpu, _ = session.finish(stop)
@@ -63,13 +82,17 @@ def main():
         words = [w for _, w in prompts]
         half = len(words) // 2
         first_ref, second_ref = " ".join(words[:half]), " ".join(words[half:])
+        if chosen == "two":
+            half = len(prompts)
+            first_ref, second_ref = " ".join(words), " ".join(second_words)
         first_seconds = sum(len(pcm_for_source(p)) / FRAME_BYTES / RATE + 1.0
                             for p, _ in prompts[:half])
         cut = started + LEAD_SECONDS + first_seconds
-        print(f"audio: {seconds / 60:.1f} min of one speaker's prompts, {len(reference.split())} "
-              f"words; halves at prompt {half}")
-        print(f"{'':<30}{'adapted':>12}{'one model':>12}{'ratio':>10}")
-        results = {name: finals(session, True) for name, (session, _) in figures.items()}
+        print(f"audio: {seconds / 60:.1f} min, {len(reference.split())} words; halves at prompt "
+              f"{half}")
+        print(f"{'':<30}{'adapted':>10}{'one model':>11}{'engine':>10}{'/ one':>8}{'/ engine':>10}")
+        results = {name: finals(session, name != "engine")
+                   for name, (session, _) in figures.items()}
         rows = {}
         for name, found in results.items():
             first = " ".join(t for at, t in found if at < cut + 1.0)
@@ -79,8 +102,9 @@ def main():
                           figures[name][1])
         for n, label in enumerate(("word error rate, first half", "word error rate, second half",
                                    "word error rate, all", "CPU s per audio second")):
-            a, b = rows["adapted"][n], rows["once"][n]
-            print(f"{label:<30}{a:>12.3f}{b:>12.3f}{a / b if b else float('nan'):>10.3f}")
+            a, b, e = rows["adapted"][n], rows["once"][n], rows["engine"][n]
+            print(f"{label:<30}{a:>10.3f}{b:>11.3f}{e:>10.3f}{a / b if b else float('nan'):>8.3f}"
+                  f"{a / e if e else float('nan'):>10.3f}")
         # Finals of the same utterance: paired in order where both runs have as many.
         a, b = results["adapted"], results["once"]
         if len(a) == len(b):
