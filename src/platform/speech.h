@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/concurrency/stream.h"
 #include "base/locale.h"
@@ -22,6 +23,9 @@ struct MediaTime {
 
 struct TranscriberOptions {
   bool volatileResults = false;  // deliver interim results besides the final ones
+  // Phrases that the recogniser is to expect after any words, beside all that its language
+  // model expects: lower-case words separated by one space ("comma", "new line").
+  std::vector<std::string> expectedPhrases;
 };
 
 struct TranscriptionResult {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "text/english/english_text.h"
+#include "text/english/spoken_punctuation.h"
 
 namespace qz::text {
 
@@ -13,6 +14,11 @@ std::unique_ptr<Writer> writerFor(const LocaleParts& locale,
                                   bool spokenPunctuation) {
   if (writes(locale)) return std::make_unique<EnglishText>(std::move(forms), spokenPunctuation);
   return nullptr;
+}
+
+std::vector<std::string> spokenPunctuationPhrases(const LocaleParts& locale) {
+  if (writes(locale)) return spokenMarkPhrases();
+  return {};
 }
 
 }  // namespace qz::text

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/locale.h"
 #include "text/written_forms.h"
@@ -31,5 +32,9 @@ bool writes(const LocaleParts& locale);
 std::unique_ptr<Writer> writerFor(const LocaleParts& locale,
                                   std::shared_ptr<const WrittenForms> forms,
                                   bool spokenPunctuation = false);
+
+// The phrases that a dictation writer for `locale` writes as punctuation ("comma", "new
+// line"): lower-case words separated by one space; none where the language has no rules.
+std::vector<std::string> spokenPunctuationPhrases(const LocaleParts& locale);
 
 }  // namespace qz::text

@@ -64,6 +64,16 @@ WriterSource writerSource(const platform::Platform& platform, const Locale& loca
   return [task] { return task.waitForValue(); };
 }
 
+// Dictation's spoken punctuation is heard only where the language model expects it: words
+// such as "comma" and "new line" are rare in the text it was made from.
+platform::TranscriberOptions transcriberOptions(const Locale& locale, const TextSettings& text) {
+  platform::TranscriberOptions options{.volatileResults = true, .expectedPhrases = {}};
+  if (text.written && text.spokenPunctuation)
+    options.expectedPhrases =
+        text::spokenPunctuationPhrases(parseLocale(locale.identifier).value_or(LocaleParts{}));
+  return options;
+}
+
 }  // namespace
 
 std::optional<std::string> selectedFile(const std::vector<std::string>& arguments) {
@@ -78,7 +88,7 @@ void run(const std::shared_ptr<Output>& output, const platform::Platform& platfo
   const std::optional<std::string> file = selectedFile(arguments);
   WriterSource writer = writerSource(platform, locale, text, !file);
   std::shared_ptr<platform::SpeechTranscriber> transcriber =
-      platform.speech.makeTranscriber(locale, {.volatileResults = true});
+      platform.speech.makeTranscriber(locale, transcriberOptions(locale, text));
   installAssets(*output, platform, *transcriber);
   std::shared_ptr<platform::SpeechAnalyzer> analyzer = platform.speech.makeAnalyzer(transcriber);
   const ResultsTask results = Task<void>::start(

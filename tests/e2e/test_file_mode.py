@@ -825,6 +825,16 @@ class DictationTest(TemporaryDirectoryCase):
         self.assertIn("talk period new line is the office open on Monday question mark.",
                       texts[None])
 
+    def test_dictation_hears_a_comma_that_the_language_model_alone_misses(self):
+        # The model alone takes it for "common": it hardly ever expects the word.
+        wav = self.path("comma.wav")
+        subprocess.run(["flite", "-voice", "rms", "-t", "yes comma i will be there at noon period",
+                        "-o", wav], check=True)
+        run = run_program(["--file", wav], env=environment(QZ_SPEECH_TEXT="dictation"))
+        check_completed(self, run)
+        self.assertEqual([e["text"] for e in run.events if e["type"] == "final"],
+                         ["Yes, I will be there at noon."])
+
 
 class GoldenTest(unittest.TestCase):
     """The whole event stream of one recording, against the one stored beside this test.

@@ -51,8 +51,8 @@ struct Transcript {
 Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoders,
                       const SpeakerTransforms* transforms = nullptr,
                       const std::string& logPath = {}) {
-  auto transcriber =
-      std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{true});
+  auto transcriber = std::make_shared<PocketSphinxTranscriber>(
+      LocaleParts{"en", "US"}, TranscriberOptions{.volatileResults = true, .expectedPhrases = {}});
   Log log(logPath);
   // Adapted to after 10 s of speech, so that the recordings are enough.
   PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), log,
@@ -186,7 +186,7 @@ TEST(AnalyzerTest, ALiveDecoderAdaptsToTheSpeakerAsTheRunGoes) {
   Log quiet;
   const SpeakerTransforms transforms(debianSphinxTrainTools, debianModelDefinitionConverter, quiet);
   auto transcriber =
-      std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{false});
+      std::make_shared<PocketSphinxTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{});
   std::vector<std::string> finals;
   {
     Log log(logPath.string());
@@ -231,7 +231,7 @@ std::vector<std::string> sharedFinals(const std::vector<std::int16_t>& samples, 
       count,
       [&](Decoding::Deliver deliver, Decoding::Searched searched) {
         if (calls++ >= made) throw std::runtime_error("no room for another decoder");
-        return decoders.make(enUsModel, AudioSource::file, false, std::move(deliver),
+        return decoders.make(enUsModel, AudioSource::file, TranscriberOptions{}, std::move(deliver),
                              std::move(searched));
       },
       decoders, log,

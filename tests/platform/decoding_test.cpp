@@ -34,7 +34,7 @@ std::map<std::size_t, std::string> finals(const std::vector<std::int16_t>& sampl
   std::map<std::size_t, std::string> out;
   std::size_t current = 0;
   Decoding decoding(
-      enUsModel, enUsModel.dictionary, AudioSource::file, false,
+      enUsModel, enUsModel.dictionary, AudioSource::file, TranscriberOptions{},
       [&](TranscriptionResult r) { out[current] += r.text; },
       [&](std::size_t utterance) {
         current = utterance;
@@ -71,7 +71,7 @@ TEST(DecodingTest, AMicrophonesDecoderThatIsBehindSearchesNarrowlyUntilItCaughtU
     std::vector<std::string> out;
     std::unique_ptr<Decoding> decoding;
     decoding = std::make_unique<Decoding>(enUsModel, enUsModel.dictionary, AudioSource::microphone,
-                                          false, [&](TranscriptionResult r) {
+                                          TranscriberOptions{}, [&](TranscriptionResult r) {
                                             out.push_back(r.text);
                                             if (fallsBehind) decoding->catchUp(out.size() == 1);
                                           });
@@ -110,8 +110,8 @@ TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsDoesNotSpoilThem) {
     std::generate(samples.begin(), samples.end(), sample);
     samples.insert(samples.end(), speech.begin(), speech.end());
     std::string heard;
-    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::microphone, false,
-                      [&](TranscriptionResult r) { heard += r.text + " "; });
+    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::microphone,
+                      TranscriberOptions{}, [&](TranscriptionResult r) { heard += r.text + " "; });
     for (std::size_t at = 0; at < samples.size(); at += 2048)
       decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
     decoding.endUtterance(true);
@@ -126,7 +126,7 @@ TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne)
   const auto samples = librivoxWithPauses({"0870", "0880"});
   const auto decode = [&](std::size_t count) {
     std::vector<TranscriptionResult> results;
-    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, false,
+    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, TranscriberOptions{},
                       [&](TranscriptionResult r) { results.push_back(std::move(r)); });
     for (std::size_t at = 0; at < count; at += 2048)
       decoding.feed(samples.data() + at, std::min<std::size_t>(2048, count - at));
@@ -154,7 +154,8 @@ TEST(DecodingTest, EachResultSaysHowLongTheQuietBeforeItsSpeechWas) {
   const auto second = librivox("0880");
   samples.insert(samples.end(), second.begin(), second.end());
   std::vector<TranscriptionResult> results;
-  Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, true,
+  Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file,
+                    TranscriberOptions{.volatileResults = true, .expectedPhrases = {}},
                     [&](TranscriptionResult r) { results.push_back(std::move(r)); });
   std::size_t finalsBeforeTheSecond = 0;
   for (std::size_t at = 0; at < samples.size(); at += 2048) {
@@ -175,7 +176,7 @@ TEST(DecodingTest, AStopEndsTheUtteranceAtOnceWithTheWordsHeardSoFar) {
   err_set_logfp(nullptr);
   const auto samples = librivox("0880");
   std::vector<TranscriptionResult> results;
-  Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, false,
+  Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, TranscriberOptions{},
                     [&](TranscriptionResult r) { results.push_back(std::move(r)); });
   std::atomic<bool> stop{false};
   const std::size_t half = samples.size() / 2;
@@ -198,6 +199,22 @@ TEST(DecodingTest, AStopEndsTheUtteranceAtOnceWithTheWordsHeardSoFar) {
   EXPECT_THROW(decoding.feed(samples.data(), 512), std::logic_error);
 }
 
+TEST(DecodingTest, ExpectedPhrasesLeaveTheLanguageModelsOwnWords) {
+  // Its words fill the dictionary cache that every run shares, dictating or not. A phrase
+  // with a word that the dictionary does not know is no fault.
+  err_set_logfp(nullptr);
+  const Decoding plain(enUsModel, enUsModel.dictionary, AudioSource::file, TranscriberOptions{},
+                       [](TranscriptionResult) {});
+  const Decoding expecting(
+      enUsModel, enUsModel.dictionary, AudioSource::file,
+      TranscriberOptions{.volatileResults = false,
+                         .expectedPhrases = {"comma", "new line", "new paragraph", "qzunheardof"}},
+      [](TranscriptionResult) {});
+  const std::vector<std::string> words = plain.languageModelWords();
+  EXPECT_GT(words.size(), 50000u);
+  EXPECT_EQ(expecting.languageModelWords(), words);
+}
+
 TEST(DecodersTest, ACachedDictionaryRemovedAfterItsCheckGivesWayToTheModelsOwn) {
   err_set_logfp(nullptr);
   const auto cache =
@@ -206,7 +223,7 @@ TEST(DecodersTest, ACachedDictionaryRemovedAfterItsCheckGivesWayToTheModelsOwn) 
   const auto samples = librivox("0880");
   const auto words = [&](Decoders& decoders) {
     std::string text;
-    auto decoding = decoders.make(enUsModel, AudioSource::file, false,
+    auto decoding = decoders.make(enUsModel, AudioSource::file, TranscriberOptions{},
                                   [&](TranscriptionResult r) { text += r.text; });
     for (std::size_t at = 0; at < samples.size(); at += 2048)
       decoding->feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));

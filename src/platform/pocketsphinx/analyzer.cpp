@@ -128,8 +128,8 @@ std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(AudioSource source,
                                                              Decoding::Searched searched) {
   if (!model_) throw RecognizerError("no model installed for the locale");
   const auto start = std::chrono::steady_clock::now();
-  auto decoding = decoders_->make(*model_, source, transcriber_->options().volatileResults,
-                                  std::move(deliver), std::move(searched));
+  auto decoding = decoders_->make(*model_, source, transcriber_->options(), std::move(deliver),
+                                  std::move(searched));
   if (log_.enabled()) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     log_.write("a decoder loaded the model in " + std::to_string(took.count()) + " s, dictionary " +

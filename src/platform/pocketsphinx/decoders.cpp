@@ -34,12 +34,12 @@ void Decoders::remember(const ModelPaths& model, std::filesystem::path dictionar
 }
 
 std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, AudioSource source,
-                                         bool interimResults, Decoding::Deliver deliver,
-                                         Decoding::Searched searched) {
+                                         const TranscriberOptions& options,
+                                         Decoding::Deliver deliver, Decoding::Searched searched) {
   Choice choice = choose(model);
   if (choice.dictionary != model.dictionary) {
     try {
-      return std::make_unique<Decoding>(model, choice.dictionary, source, interimResults, deliver,
+      return std::make_unique<Decoding>(model, choice.dictionary, source, options, deliver,
                                         searched);
     } catch (const std::exception&) {
       // The checked copy went since (another process may have removed it): this decoder and
@@ -48,7 +48,7 @@ std::unique_ptr<Decoding> Decoders::make(const ModelPaths& model, AudioSource so
       choice.fillsCache = true;
     }
   }
-  auto decoding = std::make_unique<Decoding>(model, model.dictionary, source, interimResults,
+  auto decoding = std::make_unique<Decoding>(model, model.dictionary, source, options,
                                              std::move(deliver), std::move(searched));
   if (choice.fillsCache) {
     // Later decoders read the entry just written, without checking it again.

@@ -23,14 +23,15 @@ class Decoders {
   explicit Decoders(std::filesystem::path cacheDirectory);
 
   // A decoder of `model` for audio from `source` that delivers to `deliver` (see Decoding
-  // for `searched`). Throws
+  // for `options` and `searched`). Throws
   // when the model cannot be used. Which dictionary its decoders read is decided once per
   // model, and the outcome remembered: the cached cut-down copy when the cache holds a sound
   // one; otherwise the model's own, and the first decoder's words then fill the cache, whose
   // new entry later decoders read. A copy that can no longer be read when a decoder is made
   // gives way to the model's own dictionary.
-  std::unique_ptr<Decoding> make(const ModelPaths& model, AudioSource source, bool interimResults,
-                                 Decoding::Deliver deliver, Decoding::Searched searched = {});
+  std::unique_ptr<Decoding> make(const ModelPaths& model, AudioSource source,
+                                 const TranscriberOptions& options, Decoding::Deliver deliver,
+                                 Decoding::Searched searched = {});
   // Keeps `decoding`, which is used no more, until this object goes; its callbacks, which may
   // refer to what their maker has let go since, are dropped.
   void retire(std::unique_ptr<Decoding> decoding);

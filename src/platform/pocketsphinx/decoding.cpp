@@ -63,6 +63,12 @@ constexpr Beams microphoneBeams{1e-48, 7e-29, 1e-48};
 // whose words only feed a speaker transform: one from these words makes the second pass find
 // as many words as one from a file's beams (bench/adaptation_bench.py), in a third of the time.
 constexpr Beams catchingUpBeams{1e-40, 1e-25, 1e-40};
+// The least chance of an expected phrase's first word after any words, as the language
+// model's chances are weighed. Measured with dictation's spoken punctuation
+// (bench/dictation_bench.py): 1e-3 hears 0.94 of the marks said where the language model alone
+// hears 0.65, and costs 13 more words wrong in 4,876 of speech without marks; 1e-2 hears 0.97
+// for 32 more.
+constexpr double expectedPhraseChance = 1e-3;
 
 // Whether the dictionary knows `word`; markers and fillers (<s>, </s>, <sil>, [NOISE]) do not
 // count: the noise dictionary serves those.
@@ -74,9 +80,9 @@ bool dictionaryKnows(ps_decoder_t* decoder, const char* word) {
 // A word of the language model that the dictionary knows, or "". An empty or garbled
 // dictionary loads without complaint and then recognises nothing: a model whose dictionary
 // knows no word of its language model is broken.
-std::string knownWord(ps_decoder_t* decoder) {
+std::string knownWord(ps_decoder_t* decoder, ngram_model_t* languageModel) {
   std::string found;
-  anyLanguageModelWord(decoder, [&](const char* word) {
+  anyLanguageModelWord(languageModel, [&](const char* word) {
     if (!dictionaryKnows(decoder, word)) return false;
     found = word;
     return true;
@@ -87,9 +93,11 @@ std::string knownWord(ps_decoder_t* decoder) {
 }  // namespace
 
 Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& dictionary,
-                   AudioSource source, bool interimResults, Deliver deliver, Searched searched)
+                   AudioSource source, const TranscriberOptions& options, Deliver deliver,
+                   Searched searched)
     : dictionary_(dictionary),
-      interimResults_(interimResults),
+      languageModelLog_(makeLanguageModelLog()),
+      interimResults_(options.volatileResults),
       deliver_(std::move(deliver)),
       searched_(std::move(searched)) {
   if (!binaryLanguageModelIsWhole(model.languageModel))
@@ -99,8 +107,9 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
   // dictionary load (each takes about a quarter of the start-up); the search is made from it
   // once both are there.
   const Task<std::shared_ptr<ngram_model_t>> reading = Task<std::shared_ptr<ngram_model_t>>::start(
-      "qz.speech.lm", [path = model.languageModel](std::stop_token) {
-        return std::shared_ptr<ngram_model_t>(readLanguageModel(path, languageWeight));
+      "qz.speech.lm",
+      [path = model.languageModel, logMath = languageModelLog_.get()](std::stop_token) {
+        return std::shared_ptr<ngram_model_t>(readLanguageModel(path, logMath, languageWeight));
       });
   const std::string sampleRate = std::to_string(recognizerSampleRate);
   config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,             //
@@ -127,13 +136,19 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                                                                 : catchingUpBeams);
     decoder_.reset(ps_init(config_.get()));
   }
-  const std::shared_ptr<ngram_model_t> languageModel = reading.waitForValue();
+  languageModel_ = reading.waitForValue();
   if (!config_) throw RecognizerError("invalid recogniser configuration");
-  if (!decoder_ || !languageModel || !useLanguageModel(decoder_.get(), languageModel.get()))
+  LanguageModelPtr withPhrases;
+  if (languageModel_ && !options.expectedPhrases.empty())
+    withPhrases =
+        withExpectedPhrases(languageModel_.get(), languageModelLog_.get(), options.expectedPhrases,
+                            expectedPhraseChance, languageWeight);
+  if (!decoder_ || !languageModel_ ||
+      !useLanguageModel(decoder_.get(), withPhrases ? withPhrases.get() : languageModel_.get()))
     throw RecognizerError("the model could not be loaded: acoustic model " +
                           model.acousticModel.string() + ", language model " +
                           model.languageModel.string() + ", dictionary " + dictionary_.string());
-  const std::string word = knownWord(decoder_.get());
+  const std::string word = knownWord(decoder_.get(), languageModel_.get());
   if (word.empty()) throw RecognizerError("the dictionary has none of the language model's words");
   // Listening is a search too, of a grammar of one word: it costs next to nothing, and the
   // front end and the mean run as under any search.
@@ -145,7 +160,7 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
 
 std::vector<std::string> Decoding::languageModelWords() const {
   std::vector<std::string> words;
-  anyLanguageModelWord(decoder_.get(), [&](const char* word) {
+  anyLanguageModelWord(languageModel_.get(), [&](const char* word) {
     words.emplace_back(word);
     return false;
   });
@@ -241,7 +256,7 @@ double Decoding::sentenceEndChance(const std::string& text) const {
     if (space == std::string::npos) break;
     end = space;
   }
-  return platform::sentenceEndChance(decoder_.get(), last);
+  return platform::sentenceEndChance(decoder_.get(), languageModel_.get(), last);
 }
 
 double Decoding::pauseBefore() const {

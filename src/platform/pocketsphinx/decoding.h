@@ -62,10 +62,12 @@ class Decoding {
   using Searched = std::function<bool(std::size_t utterance)>;
 
   // Loads the model. Throws when the model cannot be used. `dictionary` is the pronunciation
-  // dictionary to read: the model's own or a cut-down copy of it. Without `searched`, every
+  // dictionary to read: the model's own or a cut-down copy of it. Interim results are
+  // delivered when `options` asks for them, and its phrases are expected after any words
+  // (the language model alone, when the library refuses them). Without `searched`, every
   // utterance is searched.
   Decoding(const ModelPaths& model, const std::filesystem::path& dictionary, AudioSource source,
-           bool interimResults, Deliver deliver, Searched searched = {});
+           const TranscriberOptions& options, Deliver deliver, Searched searched = {});
 
   // Decodes `count` samples (16 kHz mono) in one call to the library. Once `*stop` is true,
   // returns without hearing them. Throws when the decoder fails.
@@ -99,7 +101,7 @@ class Decoding {
 
   // The dictionary file that the decoder read.
   const std::filesystem::path& dictionary() const { return dictionary_; }
-  // The words of the decoder's language model.
+  // The words of the model's language model (without the phrases expected besides them).
   std::vector<std::string> languageModelWords() const;
 
  private:
@@ -117,8 +119,14 @@ class Decoding {
   double pauseBefore() const;
 
   std::filesystem::path dictionary_;
+  // The log table of the language models, which they borrow: it goes after the decoder, and
+  // with it the models that the decoder holds.
+  LogMathPtr languageModelLog_;
   ConfigPtr config_;
   DecoderPtr decoder_;
+  // The model's own language model, which the search may hold in a set with expected phrases:
+  // its words fill the dictionary cache, and its chances end sentences.
+  std::shared_ptr<ngram_model_t> languageModel_;
   bool interimResults_;
   Deliver deliver_;
   Searched searched_;

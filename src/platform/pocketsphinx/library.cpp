@@ -1,8 +1,15 @@
 #include "platform/pocketsphinx/library.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include <pocketsphinx/ps_search.h>
 #include <sphinxbase/cmn.h>
@@ -10,16 +17,103 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include "platform/handles/posix.h"
+
 namespace qz::platform {
 
-LanguageModelPtr readLanguageModel(const std::filesystem::path& path, const char* languageWeight) {
+namespace {
+
+LanguageModelPtr readModel(const char* path, ngram_file_type_t type, logmath_t* logMath,
+                           const char* languageWeight) {
+  if (logMath == nullptr) return nullptr;
   // A configuration of its own: the decoder's is written to while the decoder loads.
   const ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, "-lw", languageWeight, nullptr));
   if (!config) return nullptr;
-  const LogMathPtr logMath(logmath_init(cmd_ln_float32_r(config.get(), "-logbase"), 0,
-                                        cmd_ln_boolean_r(config.get(), "-bestpath")));
-  if (!logMath) return nullptr;
-  return LanguageModelPtr(ngram_model_read(config.get(), path.c_str(), NGRAM_AUTO, logMath.get()));
+  return LanguageModelPtr(ngram_model_read(config.get(), path, type, logMath));
+}
+
+}  // namespace
+
+LogMathPtr makeLanguageModelLog() {
+  const ConfigPtr config(cmd_ln_init(nullptr, ps_args(), TRUE, nullptr));
+  if (!config) return nullptr;
+  return LogMathPtr(logmath_init(cmd_ln_float32_r(config.get(), "-logbase"), 0,
+                                 cmd_ln_boolean_r(config.get(), "-bestpath")));
+}
+
+LanguageModelPtr readLanguageModel(const std::filesystem::path& path, logmath_t* logMath,
+                                   const char* languageWeight) {
+  return readModel(path.c_str(), NGRAM_AUTO, logMath, languageWeight);
+}
+
+namespace {
+
+// Phrases as an ARPA bigram model: each first word at `firstWordChance` after any words (its
+// back-off weight 1), each next word after the one before it at an even share of that word's
+// continuations, and a word that only ever follows another at no chance of its own.
+std::string phraseModelText(const std::vector<std::string>& phrases, double firstWordChance) {
+  std::set<std::string> first;
+  std::set<std::string> words;
+  std::map<std::string, std::set<std::string>> next;
+  for (const std::string& phrase : phrases) {
+    std::istringstream split(phrase);
+    std::string before;
+    for (std::string word; split >> word; before = word) {
+      words.insert(word);
+      if (before.empty()) {
+        first.insert(word);
+      } else {
+        next[before].insert(word);
+      }
+    }
+  }
+  std::size_t bigrams = 0;
+  for (const auto& [word, after] : next) bigrams += after.size();
+  std::ostringstream text;
+  text.imbue(std::locale::classic());  // the library reads numbers in the C locale
+  text << "\\data\\\nngram 1=" << words.size() << "\n";
+  if (bigrams > 0) text << "ngram 2=" << bigrams << "\n";
+  text << "\n\\1-grams:\n";
+  for (const std::string& word : words)
+    text << (first.contains(word) ? std::log10(firstWordChance) : -99.0) << ' ' << word << " 0\n";
+  if (bigrams > 0) {
+    text << "\n\\2-grams:\n";
+    for (const auto& [word, after] : next)
+      for (const std::string& following : after)
+        text << -std::log10(static_cast<double>(after.size())) << ' ' << word << ' ' << following
+             << '\n';
+  }
+  text << "\n\\end\\\n";
+  return text.str();
+}
+
+}  // namespace
+
+LanguageModelPtr withExpectedPhrases(ngram_model_t* model, logmath_t* logMath,
+                                     const std::vector<std::string>& phrases,
+                                     double firstWordChance, const char* languageWeight) {
+  const std::string text = phraseModelText(phrases, firstWordChance);
+  // The library reads models from files only: an anonymous one in memory, by its name in /proc.
+  const int fd = memfd_create("qz-speech-phrases", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const StdioFilePtr file(::fdopen(fd, "w+"));
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+      std::fflush(file.get()) != 0)
+    return nullptr;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const LanguageModelPtr phraseModel = readModel(path.c_str(), NGRAM_ARPA, logMath, languageWeight);
+  if (!phraseModel) return nullptr;
+  std::array<ngram_model_t*, 2> models{model, phraseModel.get()};
+  std::array<char*, 2> names{const_cast<char*>("model"), const_cast<char*>("phrases")};
+  // Weights of 1: each word's chance is the sum of the two, so where the phrase model has no
+  // chance for a word the model's own stands exactly.
+  const std::array<float, 2> weights{1.0f, 1.0f};
+  return LanguageModelPtr(
+      ngram_model_set_init(nullptr, models.data(), names.data(), weights.data(), 2));
 }
 
 bool useLanguageModel(ps_decoder_t* decoder, ngram_model_t* model) {
@@ -36,9 +130,7 @@ ngram_model_t* languageModel(ps_decoder_t* decoder) {
   return name == nullptr ? nullptr : ngram_model_set_lookup(set, name);
 }
 
-bool anyLanguageModelWord(ps_decoder_t* decoder, const std::function<bool(const char*)>& visit) {
-  ngram_model_t* model = languageModel(decoder);
-  if (model == nullptr) return false;
+bool anyLanguageModelWord(ngram_model_t* model, const std::function<bool(const char*)>& visit) {
   const std::uint32_t count = ngram_model_get_counts(model)[0];
   for (std::uint32_t id = 0; id < count; ++id) {
     const char* word = ngram_word(model, static_cast<std::int32_t>(id));
@@ -47,9 +139,9 @@ bool anyLanguageModelWord(ps_decoder_t* decoder, const std::function<bool(const 
   return false;
 }
 
-double sentenceEndChance(ps_decoder_t* decoder, const std::vector<std::string>& lastWords) {
-  ngram_model_t* model = languageModel(decoder);
-  if (model == nullptr || lastWords.empty()) return 1.0;
+double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
+                         const std::vector<std::string>& lastWords) {
+  if (lastWords.empty()) return 1.0;
   // The end marker, then its history, most recent first; one word starts the sentence.
   std::array<const char*, 3> ngram{"</s>", lastWords.back().c_str(), "<s>"};
   if (lastWords.size() > 1) ngram[2] = lastWords[lastWords.size() - 2].c_str();

@@ -38,11 +38,30 @@ namespace qz::platform {
 // for: ps_get_search leaks an iterator on every call in this PocketSphinx.
 inline constexpr const char* languageModelSearch = "_default";
 
+// A log table as a decoder configured with no -logbase makes its own, for the language
+// models read below; nullptr when the library refused. A model read in it borrows it (the
+// library counts no reference for that): the table must outlive the model and every decoder
+// and search that holds the model.
+LogMathPtr makeLanguageModelLog();
+
 // Reads the language model at `path` as a decoder configured with -lm and -lw
-// `languageWeight` (and no -logbase) would: in the decoder's log base, with the same weights.
-// Needs no decoder, so that it can be read on one thread while a decoder loads on another.
-// nullptr when the library could not read it.
-LanguageModelPtr readLanguageModel(const std::filesystem::path& path, const char* languageWeight);
+// `languageWeight` would, in `logMath` from makeLanguageModelLog: in the decoder's log base,
+// with the same weights. Needs no decoder, so that it can be read on one thread while a
+// decoder loads on another. nullptr when the library could not read it.
+LanguageModelPtr readLanguageModel(const std::filesystem::path& path, logmath_t* logMath,
+                                   const char* languageWeight);
+
+// `model` with `phrases` (lower-case words separated by one space) expected after any words as
+// well: a set of `model` and a model of the phrases read as readLanguageModel reads (in
+// `model`'s `logMath`, which the set borrows too), in which
+// a word is as likely as the likelier of the two makes it. So `model`'s words keep their
+// chances, a phrase's first word is at least as likely as `firstWordChance` after any words,
+// and each of its next words follows the one before it as surely as the phrases allow.
+// nullptr when the library refused; `model` is unchanged either way. The set holds its own
+// reference to `model`.
+LanguageModelPtr withExpectedPhrases(ngram_model_t* model, logmath_t* logMath,
+                                     const std::vector<std::string>& phrases,
+                                     double firstWordChance, const char* languageWeight);
 
 // Makes `model` the decoder's languageModelSearch and the search in use, as a decoder
 // configured with -lm starts; the search keeps its own reference. False when refused.
@@ -51,13 +70,13 @@ bool useLanguageModel(ps_decoder_t* decoder, ngram_model_t* model);
 // The decoder's language model (owned by the decoder), or nullptr.
 ngram_model_t* languageModel(ps_decoder_t* decoder);
 
-// Calls `visit` with each word of the decoder's language model until it returns true; true
-// when one did. False when the decoder has no language model.
-bool anyLanguageModelWord(ps_decoder_t* decoder, const std::function<bool(const char*)>& visit);
+// Calls `visit` with each word of `model` until it returns true; true when one did.
+bool anyLanguageModelWord(ngram_model_t* model, const std::function<bool(const char*)>& visit);
 
-// How likely the decoder's language model finds a sentence to end after `lastWords` (up to
-// the last two words of a text, in order); 1 when it has no language model.
-double sentenceEndChance(ps_decoder_t* decoder, const std::vector<std::string>& lastWords);
+// How likely `model` finds a sentence to end after `lastWords` (up to the last two words of a
+// text, in order), in the log base of `decoder`.
+double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
+                         const std::vector<std::string>& lastWords);
 
 // Adds to the decoder a search `name` of a grammar that accepts `word` once; false when the
 // library refused it.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 #include "text/english/word_lists.h"
 
@@ -113,6 +114,12 @@ std::vector<SpokenPiece> splitAtSpokenMarks(const std::vector<std::string>& word
   }
   if (pieces.size() > 1 && pieces.back().words.empty()) pieces.pop_back();
   return pieces;
+}
+
+std::vector<std::string> spokenMarkPhrases() {
+  std::vector<std::string> phrases;
+  for (const SpokenForm& form : spokenForms) phrases.emplace_back(form.words);
+  return phrases;
 }
 
 }  // namespace qz::text

@@ -40,4 +40,8 @@ struct SpokenPiece {
 // of code"), and stay in their piece.
 std::vector<SpokenPiece> splitAtSpokenMarks(const std::vector<std::string>& words);
 
+// Every way of saying a mark that splitAtSpokenMarks takes ("comma", "new line"...): lower
+// case, words separated by one space.
+std::vector<std::string> spokenMarkPhrases();
+
 }  // namespace qz::text
