@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/concurrency/mutex.h"
@@ -37,7 +38,7 @@ inline const AudioFormat pocketSphinxFormat{recognizerSampleRate, 1, SampleForma
 class PocketSphinxTranscriber : public SpeechTranscriber, private ResultSequence {
  public:
   PocketSphinxTranscriber(LocaleParts locale, TranscriberOptions options)
-      : locale_(std::move(locale)), options_(options) {}
+      : locale_(std::move(locale)), options_(std::move(options)) {}
 
   ResultSequence& results() override { return *this; }
 

@@ -118,6 +118,7 @@ std::vector<SpokenPiece> splitAtSpokenMarks(const std::vector<std::string>& word
 
 std::vector<std::string> spokenMarkPhrases() {
   std::vector<std::string> phrases;
+  phrases.reserve(spokenForms.size());
   for (const SpokenForm& form : spokenForms) phrases.emplace_back(form.words);
   return phrases;
 }
