@@ -135,6 +135,10 @@ std::unique_ptr<Decoding> PocketSphinxAnalyzer::makeDecoding(AudioSource source,
     log_.write("a decoder loaded the model in " + std::to_string(took.count()) + " s, dictionary " +
                decoding->dictionary().string());
   }
+  if (!transcriber_->options().expectedPhrases.empty() && !decoding->expectsPhrases())
+    log_.write(
+        "the decoder expects no phrases beside its language model: the library refused "
+        "their model (read from memory through /proc/self/fd)");
   return decoding;
 }
 

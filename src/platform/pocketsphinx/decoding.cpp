@@ -148,6 +148,7 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
     throw RecognizerError("the model could not be loaded: acoustic model " +
                           model.acousticModel.string() + ", language model " +
                           model.languageModel.string() + ", dictionary " + dictionary_.string());
+  expectsPhrases_ = withPhrases != nullptr;
   const std::string word = knownWord(decoder_.get(), languageModel_.get());
   if (word.empty()) throw RecognizerError("the dictionary has none of the language model's words");
   // Listening is a search too, of a grammar of one word: it costs next to nothing, and the

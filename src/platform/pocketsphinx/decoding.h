@@ -103,6 +103,9 @@ class Decoding {
   const std::filesystem::path& dictionary() const { return dictionary_; }
   // The words of the model's language model (without the phrases expected besides them).
   std::vector<std::string> languageModelWords() const;
+  // Whether the search expects the phrases that the options named (false when they named
+  // none, or the library refused them).
+  bool expectsPhrases() const { return expectsPhrases_; }
 
  private:
   void startUtterance();
@@ -127,6 +130,7 @@ class Decoding {
   // The model's own language model, which the search may hold in a set with expected phrases:
   // its words fill the dictionary cache, and its chances end sentences.
   std::shared_ptr<ngram_model_t> languageModel_;
+  bool expectsPhrases_ = false;
   bool interimResults_;
   Deliver deliver_;
   Searched searched_;

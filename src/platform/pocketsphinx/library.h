@@ -11,7 +11,10 @@
 //   for later ones);
 // - the language model of that search: a set (ngram_model_set_current and _lookup) whose
 //   one model keeps its own word ids (ngram_word, ngram_model_get_counts) and its raw
-//   probabilities in the decoder's log base (ngram_prob, logmath_exp);
+//   probabilities in the decoder's log base (ngram_prob, logmath_exp); that model may itself
+//   be a set that adds the scores of its models (ngram_model_set_init with weights);
+// - that a language model borrows the log table it is read in (ngram_model_init counts no
+//   reference to it, ngram_model_free never frees it);
 // - grammars built in place: fsg_model_init, fsg_model_word_add and fsg_model_trans_add, and
 //   the fields start_state and final_state of fsg_model_t, which that version's API has no
 //   setter for;
@@ -53,10 +56,10 @@ LanguageModelPtr readLanguageModel(const std::filesystem::path& path, logmath_t*
 
 // `model` with `phrases` (lower-case words separated by one space) expected after any words as
 // well: a set of `model` and a model of the phrases read as readLanguageModel reads (in
-// `model`'s `logMath`, which the set borrows too), in which
-// a word is as likely as the likelier of the two makes it. So `model`'s words keep their
-// chances, a phrase's first word is at least as likely as `firstWordChance` after any words,
-// and each of its next words follows the one before it as surely as the phrases allow.
+// `model`'s `logMath`, which the set borrows too), in which a word's chance is the sum of the
+// two models'. So `model`'s words keep their chances, a phrase's first word is at least as
+// likely as `firstWordChance` after any words, and each of its next words follows the one
+// before it as surely as the phrases allow.
 // nullptr when the library refused; `model` is unchanged either way. The set holds its own
 // reference to `model`.
 LanguageModelPtr withExpectedPhrases(ngram_model_t* model, logmath_t* logMath,
