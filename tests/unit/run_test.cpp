@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "captured_output.h"
 #include "fake_platform.h"
 #include "transcription/run.h"
@@ -46,6 +48,41 @@ TEST_F(RunFixture, AsksForBothLocalesInOrderAndTakesTheFirstAnswer) {
     EXPECT_EQ(output.events().front(), (nlohmann::json{{"type", "ready"}, {"locale", c.chosen}}))
         << c.name;
     EXPECT_TRUE(service.transcriberOptions.volatileResults);
+  }
+}
+
+TEST_F(RunFixture, OnlyDictationAsksTheRecogniserToExpectSpokenPunctuation) {
+  struct Case {
+    const char* name;
+    TextSettings text;
+    std::string locale;
+    bool expects;
+  };
+  const Case cases[] = {
+      {"written text",
+       {.written = true, .spokenPunctuation = false, .wordList = {}},
+       "en_US",
+       false},
+      {"words", {}, "en_US", false},
+      {"dictation", {.written = true, .spokenPunctuation = true, .wordList = {}}, "en_US", true},
+      {"dictation in a language without rules",
+       {.written = true, .spokenPunctuation = true, .wordList = {}},
+       "de_DE",
+       false},
+  };
+  for (const auto& c : cases) {
+    fakes::CapturedOutput output;
+    FakeSpeechService service;
+    service.supported = {{c.locale, c.locale}};
+    system.locale = c.locale;
+    const platform::Platform p{system, service, audio, log};
+    run(output.output, p, fileArguments, c.text);
+    const auto& phrases = service.transcriberOptions.expectedPhrases;
+    EXPECT_EQ(!phrases.empty(), c.expects) << c.name;
+    if (c.expects) {
+      EXPECT_NE(std::find(phrases.begin(), phrases.end(), "comma"), phrases.end()) << c.name;
+      EXPECT_NE(std::find(phrases.begin(), phrases.end(), "new line"), phrases.end()) << c.name;
+    }
   }
 }
 
