@@ -104,12 +104,21 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
     throw RecognizerError("the language model " + model.languageModel.string() +
                           " is truncated: it holds less than its header declares");
   // The language model is read on a thread of its own while the acoustic model and the
-  // dictionary load (each takes about a quarter of the start-up); the search is made from it
-  // once both are there.
-  const Task<std::shared_ptr<ngram_model_t>> reading = Task<std::shared_ptr<ngram_model_t>>::start(
-      "qz.speech.lm",
-      [path = model.languageModel, logMath = languageModelLog_.get()](std::stop_token) {
-        return std::shared_ptr<ngram_model_t>(readLanguageModel(path, logMath, languageWeight));
+  // dictionary load (each takes about a quarter of the start-up), and set beside the phrases
+  // to expect there too (a merged word list, a tenth of the start-up); the search is made
+  // from it once both are there.
+  struct LanguageModels {
+    std::shared_ptr<ngram_model_t> own;
+    std::shared_ptr<ngram_model_t> withPhrases;  // none without phrases, or when refused
+  };
+  const Task<LanguageModels> reading = Task<LanguageModels>::start(
+      "qz.speech.lm", [path = model.languageModel, logMath = languageModelLog_.get(),
+                       phrases = options.expectedPhrases](std::stop_token) {
+        LanguageModels models{readLanguageModel(path, logMath, languageWeight), nullptr};
+        if (models.own && !phrases.empty())
+          models.withPhrases = withExpectedPhrases(models.own.get(), logMath, phrases,
+                                                   expectedPhraseChance, languageWeight);
+        return models;
       });
   const std::string sampleRate = std::to_string(recognizerSampleRate);
   config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE,             //
@@ -136,13 +145,10 @@ Decoding::Decoding(const ModelPaths& model, const std::filesystem::path& diction
                                                                 : catchingUpBeams);
     decoder_.reset(ps_init(config_.get()));
   }
-  languageModel_ = reading.waitForValue();
+  const LanguageModels models = reading.waitForValue();
+  languageModel_ = models.own;
+  const std::shared_ptr<ngram_model_t>& withPhrases = models.withPhrases;
   if (!config_) throw RecognizerError("invalid recogniser configuration");
-  LanguageModelPtr withPhrases;
-  if (languageModel_ && !options.expectedPhrases.empty())
-    withPhrases =
-        withExpectedPhrases(languageModel_.get(), languageModelLog_.get(), options.expectedPhrases,
-                            expectedPhraseChance, languageWeight);
   if (!decoder_ || !languageModel_ ||
       !useLanguageModel(decoder_.get(), withPhrases ? withPhrases.get() : languageModel_.get()))
     throw RecognizerError("the model could not be loaded: acoustic model " +
