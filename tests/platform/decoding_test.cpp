@@ -91,11 +91,13 @@ TEST(DecodingTest, AMicrophonesDecoderThatIsBehindSearchesNarrowlyUntilItCaughtU
   for (std::size_t i = 2; i < steady.size(); ++i) EXPECT_EQ(behind[i], steady[i]) << i;
 }
 
-TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsDoesNotSpoilThem) {
+TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsLeavesThemAsTheyAreWithoutIt) {
   err_set_logfp(nullptr);
   // Two seconds of noise that a microphone or a recording may begin with: the speech detector
-  // takes it for an utterance, which moved the running mean far from speech and spoiled the
-  // first words ("an empty shoot shoot up much what i what i do").
+  // takes it for an utterance, which moved the running mean far from speech ("an empty shoot
+  // shoot up much what i what i do"), and the front end's noise estimate and speech detector
+  // followed it ("mr john s. would" for "mr john dashwood", "a real boy myself so" for
+  // "amiable himself").
   std::mt19937 random(1);
   std::uniform_int_distribution<int> oneStep(-1, 1);
   std::normal_distribution<double> gaussian(0.0, 30.0);
@@ -104,20 +106,30 @@ TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsDoesNotSpoilThem) {
       {"gaussian, sigma 30",
        [&] { return static_cast<std::int16_t>(std::lround(gaussian(random))); }},
   };
-  const auto speech = librivox("0870");
-  for (const auto& [name, sample] : leads) {
-    std::vector<std::int16_t> samples(2 * recognizerSampleRate);
-    std::generate(samples.begin(), samples.end(), sample);
-    samples.insert(samples.end(), speech.begin(), speech.end());
-    std::string heard;
-    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::microphone,
-                      TranscriberOptions{}, [&](TranscriptionResult r) { heard += r.text + " "; });
+  const auto firstFinal = [](AudioSource source, const std::vector<std::int16_t>& samples) {
+    std::vector<std::string> finals;
+    Decoding decoding(enUsModel, enUsModel.dictionary, source, TranscriberOptions{},
+                      [&](TranscriptionResult r) {
+                        if (r.isFinal && !r.text.empty()) finals.push_back(r.text);
+                      });
     for (std::size_t at = 0; at < samples.size(); at += 2048)
       decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
     decoding.endUtterance(true);
-    // Without the noise: "mr john dashwood and then at leisure to consider how much..."
-    EXPECT_NE(heard.find("mr john"), std::string::npos) << name << ": " << heard;
-    EXPECT_NE(heard.find("at leisure to consider"), std::string::npos) << name << ": " << heard;
+    return finals.empty() ? std::string() : finals.front();
+  };
+  for (const char* recording : {"0870", "0930"}) {
+    const auto speech = librivox(recording);
+    for (const AudioSource source : {AudioSource::microphone, AudioSource::file}) {
+      const std::string alone = firstFinal(source, speech);
+      ASSERT_FALSE(alone.empty()) << recording;
+      for (const auto& [name, sample] : leads) {
+        std::vector<std::int16_t> samples(2 * recognizerSampleRate);
+        std::generate(samples.begin(), samples.end(), sample);
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        EXPECT_EQ(firstFinal(source, samples), alone)
+            << recording << (source == AudioSource::file ? ", a file's decoder, " : ", ") << name;
+      }
+    }
   }
 }
 

@@ -26,17 +26,36 @@ constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
 // the mean where it was.
 constexpr std::int64_t frameSamples = recognizerSampleRate / 100;
 constexpr std::int64_t quietestSpeechMeanSquare = std::int64_t{100} * 100;
+// The front end's noise estimate and speech detector have followed that noise too, and start
+// the speech after it from there: its quiet parts sound unlike the same speech heard at the
+// start of a stream, and words change (after 2 s of noise one sample either way, four of five
+// LibriVox recordings lost words: "dashwood" was heard "s. would"). So the front end starts
+// again, as a stream would, at the first 10 ms frame with four times the mean square of the
+// noise's loudest (6 dB over it): where the audio after the noise begins, even a recording's
+// own quieter background.
+constexpr std::int64_t louderThanQuietNoise = 4;
 
-// The mean square of the loudest 10 ms frame of `samples` (a shorter last one counts as it is).
+// The mean square of the 10 ms frame of `samples` at `at` (a shorter last one counts as it is).
+std::int64_t frameMeanSquare(const std::int16_t* samples, std::size_t count, std::size_t at) {
+  const std::size_t end = std::min(count, at + frameSamples);
+  std::int64_t sum = 0;
+  for (std::size_t i = at; i < end; ++i) sum += std::int64_t{samples[i]} * samples[i];
+  return sum / static_cast<std::int64_t>(end - at);
+}
+
+// The mean square of the loudest 10 ms frame of `samples`.
 std::int64_t loudestFrame(const std::int16_t* samples, std::size_t count) {
   std::int64_t loudest = 0;
-  for (std::size_t at = 0; at < count; at += frameSamples) {
-    const std::size_t end = std::min(count, at + frameSamples);
-    std::int64_t sum = 0;
-    for (std::size_t i = at; i < end; ++i) sum += std::int64_t{samples[i]} * samples[i];
-    loudest = std::max(loudest, sum / static_cast<std::int64_t>(end - at));
-  }
+  for (std::size_t at = 0; at < count; at += frameSamples)
+    loudest = std::max(loudest, frameMeanSquare(samples, count, at));
   return loudest;
+}
+
+// Where the first 10 ms frame of `samples` whose mean square exceeds `level` starts, or `count`.
+std::size_t firstFrameOver(const std::int16_t* samples, std::size_t count, std::int64_t level) {
+  for (std::size_t at = 0; at < count; at += frameSamples)
+    if (frameMeanSquare(samples, count, at) > level) return at;
+  return count;
 }
 
 class RecognizerError : public std::runtime_error {
@@ -223,11 +242,20 @@ void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::a
   if (!started_) startUtterance();
   // Whole, never in smaller pieces: the library updates its running cepstral mean at the end
   // of a call, so the words found depend on how the audio is split, and a file's decoders
-  // take the blocks that the engine's own tools read.
-  loudestFrame_ = std::max(loudestFrame_, loudestFrame(samples, count));
-  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
-    throw RecognizerError("the decoder failed");
-  samples_ += static_cast<std::int64_t>(count);
+  // take the blocks that the engine's own tools read. Only a block in which the front end
+  // starts again after quiet noise is cut in two, where it starts.
+  if (quietNoiseLevel_) {
+    const std::size_t quiet = firstFrameOver(samples, count, *quietNoiseLevel_);
+    if (quiet < count) {
+      quietNoiseLevel_.reset();
+      hear(samples, quiet);
+      if (ps_get_in_speech(decoder_.get()) == 0 && !restartFrontEnd(decoder_.get()))
+        throw RecognizerError("the front end did not start again");
+      samples += quiet;
+      count -= quiet;
+    }
+  }
+  hear(samples, count);
   const bool speech = ps_get_in_speech(decoder_.get()) != 0;
   if (speech) {
     // Asking for the hypothesis walks the search's back pointers: do it when speech begins
@@ -247,6 +275,14 @@ void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::a
   } else if (inSpeech_) {
     endUtterance();
   }
+}
+
+void Decoding::hear(const std::int16_t* samples, std::size_t count) {
+  if (count == 0) return;
+  loudestFrame_ = std::max(loudestFrame_, loudestFrame(samples, count));
+  if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0)
+    throw RecognizerError("the decoder failed");
+  samples_ += static_cast<std::int64_t>(count);
 }
 
 std::string Decoding::hypothesis() const {
@@ -302,7 +338,10 @@ void Decoding::endUtterance(bool endOfAudio, bool cutShort) {
     cut_ = true;
   } else {
     if (ps_end_utt(decoder_.get()) < 0) throw RecognizerError("the utterance did not end");
-    if (loudestFrame_ < quietestSpeechMeanSquare) restoreCepstralMean(decoder_.get(), meanBefore_);
+    if (loudestFrame_ < quietestSpeechMeanSquare) {
+      restoreCepstralMean(decoder_.get(), meanBefore_);
+      quietNoiseLevel_ = std::max<std::int64_t>(1, loudestFrame_) * louderThanQuietNoise;
+    }
   }
   if (searching_ && aligned_ && !cutShort) aligned_(alignment(utterance_ - 1));
   if (searching_) {

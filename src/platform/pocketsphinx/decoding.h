@@ -21,9 +21,11 @@ namespace qz::platform {
 // is in speech its hypothesis is looked at when speech begins and then at most every 100 ms
 // of audio, and delivered as an interim result when it changed; the utterance's end delivers
 // the final one, from a best-path search of its word lattice. An utterance of quiet noise
-// alone (no 10 ms of it at -50 dBFS) leaves the running cepstral mean as it found it. An utterance
-// that produced an interim result always ends with a final result, even an empty one. Used by one
-// thread at a time.
+// alone (no 10 ms of it at -50 dBFS) leaves the running cepstral mean as it found it, and the
+// front end starts again, as at the start of a stream, with the first audio louder than that
+// noise (unless the speech detector is in speech by then): speech after quiet noise gives the
+// words that it gives alone. An utterance that produced an interim result always ends with a
+// final result, even an empty one. Used by one thread at a time.
 //
 // Several decoders can share one recording: each is fed all of it, and searches only the
 // utterances that it takes (see Searched); the others it only listens to, which costs a
@@ -109,6 +111,8 @@ class Decoding {
 
  private:
   void startUtterance();
+  // Decodes `count` samples in one call to the library.
+  void hear(const std::int16_t* samples, std::size_t count);
   // Gives the decoder the transform that adapt left for it.
   void applyTransform();
   // The alignment of the utterance that just ended, `utterance`.
@@ -154,6 +158,9 @@ class Decoding {
   // 10 ms frame so far.
   CepstralMean meanBefore_;
   std::int64_t loudestFrame_ = 0;
+  // After an utterance of quiet noise alone: the mean square of a 10 ms frame louder than that
+  // noise, at which the front end starts again (when it is not in speech).
+  std::optional<std::int64_t> quietNoiseLevel_;
   std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
 };
 

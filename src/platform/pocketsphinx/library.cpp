@@ -189,6 +189,12 @@ void restoreCepstralMean(ps_decoder_t* decoder, const CepstralMean& saved) {
   cmn->nframe = saved.frames;
 }
 
+bool restartFrontEnd(ps_decoder_t* decoder) {
+  fe_t* frontEnd = ps_get_fe(decoder);
+  fe_start_stream(frontEnd);
+  return fe_start_utt(frontEnd) >= 0;
+}
+
 bool useSearch(ps_decoder_t* decoder, const char* name) {
   return ps_set_search(decoder, name) >= 0;
 }

@@ -21,6 +21,9 @@
 // - the running cepstral mean of the front end: ps_get_feat, and the fields cmn_mean, sum,
 //   nframe and veclen of its cmn_struct (sphinxbase/cmn.h), which the library moves when an
 //   utterance ends (and within one, past 800 frames);
+// - the front end's fe_start_stream (its noise estimate made anew from the next frame, its
+//   count of samples) and fe_start_utt (its speech detector's state and held frames, the part
+//   of a frame carried over, the pre-emphasis), which ps_start_utt calls only for the latter;
 // - the binary trie layout of en-us.lm.bin, which language_model_check.h reads on its own;
 // - sphinxbase's err_set_logfp (where the library's messages go), and the frees that
 //   handles/pocketsphinx.h calls for what the library hands over: ckd_free for its strings,
@@ -112,6 +115,12 @@ struct CepstralMean {
 CepstralMean cepstralMean(ps_decoder_t* decoder);
 // Puts back a mean that cepstralMean took from the same decoder.
 void restoreCepstralMean(ps_decoder_t* decoder, const CepstralMean& saved);
+
+// Starts the decoder's front end again as at the start of a stream: its noise estimate (the
+// spectrum that it removes, and that its speech detector measures against) from the next frame,
+// its speech detector with no frames held, no part of a frame carried over. Only between
+// speech: the utterance under way keeps what the search has heard. False when refused.
+bool restartFrontEnd(ps_decoder_t* decoder);
 
 // Makes `name` the decoder's search; false when the library refused.
 bool useSearch(ps_decoder_t* decoder, const char* name);
