@@ -131,6 +131,26 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
             self.assertIn(text[-1], ".?", finals)
             self.assertTrue(text[0].isupper(), finals)
 
+    def test_quiet_noise_before_the_speech_leaves_its_words_as_they_are(self):
+        # Two seconds of noise one sample either way, as a quiet microphone or recording
+        # begins: the speech after it gave other words ("mr john s. would" for "mr john
+        # dashwood").
+        import array
+        import random
+        import wave
+        wav = librivox()[0][0]
+        with wave.open(wav) as f:
+            params, speech = f.getparams(), f.readframes(f.getnframes())
+        noise = random.Random(1)
+        lead = array.array("h", (noise.randint(-1, 1) for _ in range(2 * params.framerate)))
+        path = self.path("after-noise.wav")
+        with wave.open(path, "wb") as f:
+            f.setparams(params)
+            f.writeframes(lead.tobytes() + speech)
+        alone, after_noise = run_program(["--file", wav]), run_program(["--file", path])
+        check_completed(self, after_noise)
+        self.assertEqual(after_noise.finals(), alone.finals())
+
     def test_unreadable_inputs_fail_after_ready(self):
         with open(self.path("empty.wav"), "wb"):
             pass
