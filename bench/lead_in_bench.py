@@ -4,7 +4,8 @@ engine, same model, same audio).
 
 First, a quiet lead-in: each of the five LibriVox recordings of pocketsphinx-testdata with
 noise put in front of it (exact zeros, one sample either way, Gaussian noise of sigma 30; 2 s,
-and 1.37 s, which is no whole number of the decoders' blocks or frames): how many of the five
+and 21,937 samples, which puts the speech at no whole number of 10 ms frames from the start of
+a decoder's block): how many of the five
 first finals are the same as the recording's first final without the lead-in, and the word
 errors of all five.
 
@@ -78,25 +79,25 @@ def peer(wav, threads=None):
 
 def lead_ins(systems, directory, pool):
     recordings = [(read(path), reference) for path, reference in librivox()]
-    cases = [("none", 0)] + [(kind, seconds) for seconds in (2.0, 1.37)
+    cases = [("none", 0)] + [(kind, samples) for samples in (2 * RATE, 21937)
                              for kind in ("zeros", "one step", "gaussian 30")]
     files = {}
-    for kind, seconds in cases:
+    for kind, length in cases:
         for n, (samples, _) in enumerate(recordings):
-            path = os.path.join(directory, f"lead-{kind.replace(' ', '_')}-{seconds}-{n}.wav")
-            write(path, noise(kind, round(seconds * RATE), n) + samples if seconds else samples)
-            files[kind, seconds, n] = path
+            path = os.path.join(directory, f"lead-{kind.replace(' ', '_')}-{length}-{n}.wav")
+            write(path, noise(kind, length, n) + samples)
+            files[kind, length, n] = path
     runs = {(name, key): pool.submit(system, path)
             for name, system in systems.items() for key, path in files.items()}
     words = sum(word_edits(reference, "")[1] for _, reference in recordings)
-    print(f"{'lead-in':<22}" + "".join(f"{name + ': same first':>26}{'errors':>8}"
+    print(f"{'lead-in':<24}" + "".join(f"{name + ': same first':>26}{'errors':>8}"
                                        for name in systems))
-    for kind, seconds in cases:
-        line = f"{kind + (f', {seconds} s' if seconds else ''):<22}"
+    for kind, length in cases:
+        line = f"{kind + (f', {length / RATE:.4f} s' if length else ''):<24}"
         for name in systems:
             same = errors = 0
             for n, (_, reference) in enumerate(recordings):
-                finals = runs[name, (kind, seconds, n)].result()
+                finals = runs[name, (kind, length, n)].result()
                 alone = runs[name, ("none", 0, n)].result()
                 same += finals[:1] == alone[:1]
                 errors += word_edits(reference, " ".join(finals))[0]

@@ -30,9 +30,10 @@ constexpr std::int64_t quietestSpeechMeanSquare = std::int64_t{100} * 100;
 // the speech after it from there: its quiet parts sound unlike the same speech heard at the
 // start of a stream, and words change (after 2 s of noise one sample either way, four of five
 // LibriVox recordings lost words: "dashwood" was heard "s. would"). So the front end starts
-// again, as a stream would, at the first 10 ms frame with four times the mean square of the
-// noise's loudest (6 dB over it): where the audio after the noise begins, even a recording's
-// own quieter background.
+// again, as a stream would, where the audio rises over four times the mean square of the
+// noise's loudest 10 ms (6 dB over it): where the audio after the noise begins, even a
+// recording's own quieter background. To the sample, since its frames then fall where the
+// same audio's frames fall when a stream begins with it.
 constexpr std::int64_t louderThanQuietNoise = 4;
 
 // The mean square of the 10 ms frame of `samples` at `at` (a shorter last one counts as it is).
@@ -51,11 +52,26 @@ std::int64_t loudestFrame(const std::int16_t* samples, std::size_t count) {
   return loudest;
 }
 
-// Where the first 10 ms frame of `samples` whose mean square exceeds `level` starts, or `count`.
-std::size_t firstFrameOver(const std::int16_t* samples, std::size_t count, std::int64_t level) {
-  for (std::size_t at = 0; at < count; at += frameSamples)
-    if (frameMeanSquare(samples, count, at) > level) return at;
-  return count;
+// Where the audio of `samples` first rises over `level` (a mean square), to the sample, or
+// `count`: in the first 10 ms frame whose mean square exceeds it, and the frame before, the
+// sample at which the sum of (square - level) over the samples before it is least, which is
+// where the quieter audio before gives way to the louder.
+std::size_t firstRiseOver(const std::int16_t* samples, std::size_t count, std::int64_t level) {
+  std::size_t frame = 0;
+  while (frame < count && frameMeanSquare(samples, count, frame) <= level) frame += frameSamples;
+  if (frame >= count) return count;
+  const std::size_t end = std::min(count, frame + frameSamples);
+  std::size_t rise = frame > frameSamples ? frame - frameSamples : 0;
+  std::int64_t sum = 0;
+  std::int64_t least = 0;
+  for (std::size_t i = rise; i < end; ++i) {
+    sum += std::int64_t{samples[i]} * samples[i] - level;
+    if (sum < least) {
+      least = sum;
+      rise = i + 1;
+    }
+  }
+  return rise;
 }
 
 class RecognizerError : public std::runtime_error {
@@ -245,7 +261,7 @@ void Decoding::feed(const std::int16_t* samples, std::size_t count, const std::a
   // take the blocks that the engine's own tools read. Only a block in which the front end
   // starts again after quiet noise is cut in two, where it starts.
   if (quietNoiseLevel_) {
-    const std::size_t quiet = firstFrameOver(samples, count, *quietNoiseLevel_);
+    const std::size_t quiet = firstRiseOver(samples, count, *quietNoiseLevel_);
     if (quiet < count) {
       quietNoiseLevel_.reset();
       hear(samples, quiet);

@@ -158,8 +158,8 @@ class Decoding {
   // 10 ms frame so far.
   CepstralMean meanBefore_;
   std::int64_t loudestFrame_ = 0;
-  // After an utterance of quiet noise alone: the mean square of a 10 ms frame louder than that
-  // noise, at which the front end starts again (when it is not in speech).
+  // After an utterance of quiet noise alone: the mean square over that noise, where the audio
+  // rises over which the front end starts again (when it is not in speech).
   std::optional<std::int64_t> quietNoiseLevel_;
   std::int64_t lastInterimCheck_ = 0;  // samples_ when the hypothesis was last looked at
 };
