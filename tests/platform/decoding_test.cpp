@@ -106,14 +106,15 @@ TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsLeavesThemAsTheyAreWithoutIt) {
       {"gaussian, sigma 30",
        [&] { return static_cast<std::int16_t>(std::lround(gaussian(random))); }},
   };
-  const auto firstFinal = [](AudioSource source, const std::vector<std::int16_t>& samples) {
+  const auto firstFinal = [](AudioSource source, const std::vector<std::int16_t>& samples,
+                             std::size_t block = 2048) {
     std::vector<std::string> finals;
     Decoding decoding(enUsModel, enUsModel.dictionary, source, TranscriberOptions{},
                       [&](TranscriptionResult r) {
                         if (r.isFinal && !r.text.empty()) finals.push_back(r.text);
                       });
-    for (std::size_t at = 0; at < samples.size(); at += 2048)
-      decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    for (std::size_t at = 0; at < samples.size(); at += block)
+      decoding.feed(samples.data() + at, std::min<std::size_t>(block, samples.size() - at));
     decoding.endUtterance(true);
     return finals.empty() ? std::string() : finals.front();
   };
@@ -131,6 +132,14 @@ TEST(DecodingTest, QuietNoiseBeforeTheFirstWordsLeavesThemAsTheyAreWithoutIt) {
       }
     }
   }
+  // A microphone's buffers (1,365 samples: 4,096 frames at 48 kHz) put the speech anywhere in
+  // a 10 ms frame: the front end starts again where the speech starts, not at a frame's start.
+  const auto speech = librivox("0930");
+  std::vector<std::int16_t> samples(21937);
+  std::generate(samples.begin(), samples.end(), leads[0].second);
+  samples.insert(samples.end(), speech.begin(), speech.end());
+  EXPECT_EQ(firstFinal(AudioSource::microphone, samples, 1365),
+            firstFinal(AudioSource::microphone, speech, 1365));
 }
 
 TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne) {
