@@ -5,9 +5,8 @@ engine, same model, same audio).
 First, a quiet lead-in: each of the five LibriVox recordings of pocketsphinx-testdata with
 noise put in front of it (exact zeros, one sample either way, Gaussian noise of sigma 30; 2 s,
 and 21,937 samples, which puts the speech at no whole number of 10 ms frames from the start of
-a decoder's block): how many of the five
-first finals are the same as the recording's first final without the lead-in, and the word
-errors of all five.
+a decoder's block): how many of the five first finals are the same as the recording's first
+final without the lead-in, and the word errors of all five.
 
 Then, with --floor, a quiet noise floor through a whole recording: the two files of one
 speaker's real prompts (bench/sets.py, 1,850 words, joined by a second of digital silence),
