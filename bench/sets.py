@@ -58,6 +58,10 @@ def _prompts(written=False):
             if len(words) >= 3:
                 text = " ".join(text.replace("...", ".").replace("-", " ").split())
                 text += "" if text[-1] in ".?!" else "."
+                # Each prompt is a sentence of its own here, so it begins with a capital as
+                # written text does; 33 of Asterisk's are fragments that begin in lower case
+                # ("is on the phone"), and three write the pronoun "i".
+                text = re.sub(r"\bi\b", "I", text[0].upper() + text[1:])
                 prompts[name] = (path, " ".join(words)) + ((text,) if written else ())
     names = sorted(prompts)
     random.Random(7).shuffle(names)

@@ -1,6 +1,7 @@
 #pragma once
 // The speech analysis service: locales, transcriber, model assets, analyzer.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,13 @@ struct TranscriberOptions {
   std::vector<std::string> expectedPhrases;
 };
 
+// A pause in the speech of a final, between two of its words.
+struct PauseInSpeech {
+  std::size_t wordsBefore = 0;  // how many of the final's words come before it
+  // How likely, as the recogniser judges, a sentence ends there rather than going on.
+  double endChance = 0.0;
+};
+
 struct TranscriptionResult {
   std::string text;  // valid UTF-8
   bool isFinal = false;
@@ -37,6 +45,8 @@ struct TranscriptionResult {
   // A file's: the seconds of quiet that the speech detector heard before the speech of the
   // result's utterance, from where the utterance before ended (0 where not known).
   double pauseBefore = 0.0;
+  // A final's: where its speech pauses between words, in order (none where not known).
+  std::vector<PauseInSpeech> pauses;
 };
 
 // The results of one transcriber, read by one consumer.

@@ -50,8 +50,10 @@ class FakeSystem : public platform::System {
 class FakeTranscriber : public platform::SpeechTranscriber, private platform::ResultSequence {
  public:
   platform::ResultSequence& results() override { return *this; }
-  void deliver(std::string text, bool isFinal, double endChance = 1.0) {
-    items_.send(platform::TranscriptionResult{std::move(text), isFinal, endChance});
+  void deliver(std::string text, bool isFinal, double endChance = 1.0,
+               std::vector<platform::PauseInSpeech> pauses = {}) {
+    items_.send(
+        platform::TranscriptionResult{std::move(text), isFinal, endChance, 0.0, std::move(pauses)});
   }
   void fail() { items_.send(std::make_exception_ptr(FakeError())); }
   void end() { items_.close(); }

@@ -50,13 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "Monday\nMarch\nJanuary\nSmith\nLondon\nJohn\njohn\n");
   auto writer = qz::text::writerFor({"en", "US"}, forms);
   std::vector<std::string> words;
-  // A byte from 0xf0 ends a final, with the chance of a sentence end in its low bits.
+  std::vector<qz::text::Pause> pauses;
+  // A byte from 0xf0 ends a final, with the chance of a sentence end in its low bits; one
+  // from 0xe0 is a pause after the words so far, with that chance in its low bits.
   for (std::size_t at = 0; at <= size && at < 256; ++at) {
     if (at == size || data[at] >= 0xf0) {
       const double chance = at == size ? 1.0 : (data[at] & 0x0f) / 15.0;
       check(writer->interim(joined(words)), words);
-      check(writer->final(joined(words), chance), words);
+      check(writer->final(joined(words), chance, pauses), words);
       words.clear();
+      pauses.clear();
+    } else if (data[at] >= 0xe0) {
+      pauses.push_back({words.size(), (data[at] & 0x0f) / 15.0});
     } else {
       words.emplace_back(vocabulary[data[at] % vocabulary.size()]);
     }

@@ -167,6 +167,46 @@ TEST(DecodingTest, AFinalSaysHowLikelyItsSentenceEndsAndTheEndOfTheAudioEndsOne)
   EXPECT_EQ(cut[0].endChance, 1.0) << cut[0].text;
 }
 
+TEST(DecodingTest, AFinalSaysWhereItsSpeechPausedBetweenItsWords) {
+  err_set_logfp(nullptr);
+  const auto decode = [](const std::vector<std::int16_t>& samples) {
+    std::vector<TranscriptionResult> results;
+    Decoding decoding(enUsModel, enUsModel.dictionary, AudioSource::file, TranscriberOptions{},
+                      [&](TranscriptionResult r) { results.push_back(std::move(r)); });
+    for (std::size_t at = 0; at < samples.size(); at += 2048)
+      decoding.feed(samples.data() + at, std::min<std::size_t>(2048, samples.size() - at));
+    decoding.endUtterance(true);
+    return results;
+  };
+  const auto words = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+  };
+  // Two of a reader's sentences with a tenth of a second between them: one utterance, with a
+  // pause where the first sentence's words end.
+  auto samples = librivox("0870");
+  const auto first = decode(samples);
+  ASSERT_EQ(first.size(), 1u);
+  samples.insert(samples.end(), 1600, 0);
+  const auto second = librivox("0880");
+  samples.insert(samples.end(), second.begin(), second.end());
+  const auto joined = decode(samples);
+  ASSERT_FALSE(joined.empty());
+  ASSERT_TRUE(joined[0].text.starts_with(first[0].text + ' ')) << joined[0].text;
+  bool atTheJoint = false;
+  for (const auto& result : joined) {
+    std::size_t before = 0;
+    for (const auto& pause : result.pauses) {
+      EXPECT_GT(pause.wordsBefore, before) << result.text;
+      EXPECT_LT(pause.wordsBefore, words(result.text)) << result.text;
+      EXPECT_GE(pause.endChance, 0.0);
+      EXPECT_LE(pause.endChance, 1.0);
+      before = pause.wordsBefore;
+      atTheJoint = atTheJoint || (&result == &joined[0] && before == words(first[0].text));
+    }
+  }
+  EXPECT_TRUE(atTheJoint);
+}
+
 TEST(DecodingTest, EachResultSaysHowLongTheQuietBeforeItsSpeechWas) {
   err_set_logfp(nullptr);
   auto samples = librivox("0870");

@@ -46,6 +46,7 @@ struct Heard {
   const char* words;
   bool isFinal = true;
   double endChance = 1.0;
+  std::vector<platform::PauseInSpeech> pauses = {};
 };
 
 // The texts of the events that the results task writes for a fake engine's `results`, as
@@ -54,7 +55,7 @@ std::vector<std::string> writtenEvents(const std::vector<Heard>& results, const 
                                        LocaleParts locale = {"en", "US"}, bool dictation = false) {
   fakes::FakeTranscriber transcriber;
   for (const auto& heard : results)
-    transcriber.deliver(heard.words, heard.isFinal, heard.endChance);
+    transcriber.deliver(heard.words, heard.isFinal, heard.endChance, heard.pauses);
   transcriber.end();
   fakes::CapturedOutput captured;
   streamResults(transcriber, *captured.output, {}, [wordList, locale, dictation] {
@@ -262,6 +263,31 @@ TEST(WrittenText, WritesSentencesAcrossFinals) {
   EXPECT_EQ(writtenEvents(heard, "Monday\nElinor\nJanuary\n"), written);
 }
 
+TEST(WrittenText, APauseWhereASentenceIsLikelierToEndThanToGoOnEndsOne) {
+  const struct {
+    std::vector<Heard> heard;
+    std::vector<std::string> written;
+  } cases[] = {
+      {{{"that option is invalid please try again", true, 1.0, {{4, 0.72}}}},
+       {"That option is invalid. Please try again."}},
+      {{{"i'm sorry that number is not valid", true, 1.0, {{2, 0.4}}}},
+       {"I'm sorry that number is not valid."}},
+      // Each sentence asks or tells by its own first words.
+      {{{"the line is busy can you call back", true, 1.0, {{4, 0.6}}}},
+       {"The line is busy. Can you call back?"}},
+      {{{"is it ready it is", true, 0.9, {{3, 0.8}}}}, {"Is it ready? It is."}},
+      // After the last sentence that a pause ends, the final's own chance decides.
+      {{{"it is done and then", true, 0.001, {{3, 0.9}}}, {"we left", true, 1.0}},
+       {"It is done. And then", "we left."}},
+      // Pauses that are not between two words are no sentence end.
+      {{{"is it", true, 0.01, {{0, 0.9}, {2, 0.9}, {5, 0.9}}}, {"ready", true, 1.0}},
+       {"Is it", "ready?"}},
+      {{{"we left at ten thirty", true, 1.0, {{2, 0.9}, {2, 0.9}, {1, 0.9}}}},
+       {"We left. At 10:30."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writtenEvents(c.heard), c.written) << c.heard[0].words;
+}
+
 TEST(WrittenText, QuestionsAndWhatOnlyOpensLikeOne) {
   const WrittenCase cases[] = {
       {"when is the meeting", "When is the meeting?"},
@@ -357,6 +383,12 @@ TEST(Dictation, AFinalEndedByASpokenMarkIsNotEndedAgain) {
                       {"yes", true, 1.0}}),
             (std::vector<std::string>{"It is done.", "", "Dear anne,", "thank you", "?",
                                       "Is it ready?", "Yes."}));
+  // A pause ends no sentence that a spoken mark leaves open, nor one that it has ended.
+  EXPECT_EQ(dictated({{"dear anne comma thank you", true, 1.0, {{3, 0.9}}},
+                      {"it is done period thank you", true, 1.0, {{3, 0.9}}},
+                      {"hello new line thanks", true, 1.0, {{3, 0.9}}}}),
+            (std::vector<std::string>{"Dear anne, thank you.", "It is done. Thank you.",
+                                      "Hello\nThanks."}));
   // Without dictation the words stay words.
   EXPECT_EQ(writtenEvents({{"hello comma world new line", true}}),
             std::vector<std::string>{"Hello comma world new line."});

@@ -19,6 +19,13 @@ namespace {
 // The least audio between two looks at the hypothesis of an utterance: 100 ms.
 constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
 
+// The least quiet between two words of a final, in 10 ms frames, for it to be a pause in
+// which a sentence may end: 0.15 s, about where listeners begin to hear a pause; the joins
+// between words of one phrase are shorter. (Measured on one speaker's real prompts, a
+// sentence end inside an utterance had 0.15 s or more in most cases, the pauses inside a
+// sentence mostly less.)
+constexpr std::int32_t shortestPauseFrames = 15;
+
 // An utterance none of whose 10 ms frames comes up to -50 dBFS (100 of 32767) heard only the
 // quiet noise of a microphone or a recording: the library opens utterances on such noise too,
 // and would move its running mean there, far from where speech sits, so that the speech
@@ -318,6 +325,25 @@ double Decoding::sentenceEndChance(const std::string& text) const {
   return platform::sentenceEndChance(decoder_.get(), languageModel_.get(), last);
 }
 
+std::vector<PauseInSpeech> Decoding::pausesIn(const std::string& text) const {
+  const std::vector<TimedWord> path = bestPathWords(decoder_.get());
+  std::string spelled;
+  for (const TimedWord& timed : path) spelled += (spelled.empty() ? "" : " ") + timed.word;
+  // The best path spells the hypothesis; where it would not, nothing is said of its pauses.
+  if (validUtf8(spelled) != text) return {};
+  std::vector<PauseInSpeech> pauses;
+  for (std::size_t n = 1; n < path.size(); ++n) {
+    if (path[n].start - path[n - 1].end - 1 < shortestPauseFrames) continue;
+    const auto word = [&path](std::size_t at) { return path[at].word; };
+    std::vector<std::string> before{word(n - 1)};
+    if (n > 1) before.insert(before.begin(), word(n - 2));
+    std::vector<std::string> after{word(n)};
+    if (n + 1 < path.size()) after.push_back(word(n + 1));
+    pauses.push_back({n, sentenceBreakChance(decoder_.get(), languageModel_.get(), before, after)});
+  }
+  return pauses;
+}
+
 double Decoding::pauseBefore() const {
   return static_cast<double>(speechStart_.value_or(samples_) - utteranceStart_) /
          recognizerSampleRate;
@@ -364,7 +390,8 @@ void Decoding::endUtterance(bool endOfAudio, bool cutShort) {
     std::string text = hypothesis();
     if (interimDelivered_ || !text.empty()) {
       const double chance = endOfAudio ? 1.0 : sentenceEndChance(text);
-      deliver_({std::move(text), true, chance, pauseBefore()});
+      std::vector<PauseInSpeech> pauses = cutShort ? std::vector<PauseInSpeech>() : pausesIn(text);
+      deliver_({std::move(text), true, chance, pauseBefore(), std::move(pauses)});
     }
   }
   inSpeech_ = false;

@@ -121,6 +121,10 @@ class Decoding {
   std::string hypothesis() const;
   // How likely the language model finds a sentence to end after `text`'s last words.
   double sentenceEndChance(const std::string& text) const;
+  // The pauses between the words of `text`, the hypothesis of the utterance that just ended
+  // with the library's own end, and how likely the language model finds a sentence to end at
+  // each.
+  std::vector<PauseInSpeech> pausesIn(const std::string& text) const;
   // Seconds from the start of the current utterance (the end of the one before) to where
   // its speech began, or up to now when it has not.
   double pauseBefore() const;

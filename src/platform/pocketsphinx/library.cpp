@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <pocketsphinx/ps_search.h>
 #include <sphinxbase/cmn.h>
@@ -147,6 +148,56 @@ double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
   if (lastWords.size() > 1) ngram[2] = lastWords[lastWords.size() - 2].c_str();
   const std::int32_t score = ngram_prob(model, ngram.data(), 3);
   return logmath_exp(ps_get_logmath(decoder), score);
+}
+
+namespace {
+
+// The log chance of `word` after `recent` and, before it, `older` (either may be null: a
+// shorter history), in the model's log base.
+std::int64_t logChance(ngram_model_t* model, const char* word, const char* recent,
+                       const char* older) {
+  const std::array<const char*, 3> ngram{word, recent, older};
+  const int length = recent == nullptr ? 1 : older == nullptr ? 2 : 3;
+  return ngram_prob(model, ngram.data(), length);
+}
+
+}  // namespace
+
+double sentenceBreakChance(ps_decoder_t* decoder, ngram_model_t* model,
+                           const std::vector<std::string>& before,
+                           const std::vector<std::string>& after) {
+  if (before.empty() || after.empty()) return 1.0;
+  const char* last = before.back().c_str();
+  const char* beforeLast = before.size() > 1 ? before[before.size() - 2].c_str() : nullptr;
+  const char* next = after.front().c_str();
+  const char* second = after.size() > 1 ? after[1].c_str() : nullptr;
+  std::int64_t ends =
+      logChance(model, "</s>", last, beforeLast) + logChance(model, next, "<s>", nullptr);
+  std::int64_t goesOn = logChance(model, next, last, beforeLast);
+  if (second != nullptr) {
+    ends += logChance(model, second, next, "<s>");
+    goesOn += logChance(model, second, next, last);
+  }
+  // ends / (ends + goesOn), as 1 / (1 + goesOn / ends); the ratio's log clamped to what the
+  // log table takes (a ratio far past the double range is 0 or infinite either way).
+  const std::int64_t ratio = std::clamp<std::int64_t>(goesOn - ends, INT32_MIN / 2, INT32_MAX / 2);
+  return 1.0 / (1.0 + logmath_exp(ps_get_logmath(decoder), static_cast<int>(ratio)));
+}
+
+std::vector<TimedWord> bestPathWords(ps_decoder_t* decoder) {
+  std::vector<TimedWord> words;
+  // The iterator frees itself when it ends.
+  for (ps_seg_t* seg = ps_seg_iter(decoder); seg != nullptr; seg = ps_seg_next(seg)) {
+    std::string_view word = ps_seg_word(seg);
+    if (word.empty() || word[0] == '<' || word[0] == '[') continue;
+    if (const std::size_t open = word.rfind('(');
+        open != std::string_view::npos && open > 0 && word.back() == ')')
+      word = word.substr(0, open);
+    TimedWord timed{std::string(word)};
+    ps_seg_frames(seg, &timed.start, &timed.end);
+    words.push_back(std::move(timed));
+  }
+  return words;
 }
 
 bool addOneWordSearch(ps_decoder_t* decoder, const char* name, const char* word) {

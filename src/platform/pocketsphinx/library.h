@@ -84,6 +84,28 @@ bool anyLanguageModelWord(ngram_model_t* model, const std::function<bool(const c
 double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
                          const std::vector<std::string>& lastWords);
 
+// How likely `model` finds a sentence to end between `before` (up to the last two words
+// before that point, in order) and `after` (up to the next two, in order) rather than to go
+// on through it: the chance of a sentence that ends after `before` and of one that begins
+// with `after`, against the sum of that and the chance of `after` following `before`.
+// Words after those two have the same history either way. In the log base of `decoder`.
+double sentenceBreakChance(ps_decoder_t* decoder, ngram_model_t* model,
+                           const std::vector<std::string>& before,
+                           const std::vector<std::string>& after);
+
+// A word of a decoder's best path and the 10 ms frames that it spans, from `start` to `end`.
+struct TimedWord {
+  std::string word;
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+};
+
+// The words of the best path of the utterance that the decoder ended last, in order, without
+// sentence markers, fillers and silence, and spelled as its hypothesis spells them (the
+// number of a pronunciation dropped: "to(2)" is "to"). Not valid UTF-8 unless the
+// dictionary's words are.
+std::vector<TimedWord> bestPathWords(ps_decoder_t* decoder);
+
 // Adds to the decoder a search `name` of a grammar that accepts `word` once; false when the
 // library refused it.
 bool addOneWordSearch(ps_decoder_t* decoder, const char* name, const char* word);

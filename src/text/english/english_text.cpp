@@ -1,5 +1,6 @@
 #include "text/english/english_text.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -173,11 +174,12 @@ std::vector<std::string> EnglishText::writeWords(const std::vector<std::string>&
   return written;
 }
 
-EnglishText::Written EnglishText::write(std::string_view text, bool ends) const {
+EnglishText::Written EnglishText::write(std::string_view text, bool ends,
+                                        const Written& before) const {
   const std::vector<std::string> words = splitWords(text);
   const std::vector<SpokenPiece> pieces =
       spokenPunctuation_ ? splitAtSpokenMarks(words) : std::vector<SpokenPiece>{{words}};
-  Written out{{}, inSentence_, question_};
+  Written out{{}, before.inSentence, before.question};
   bool glued = false;      // the next word follows without a space
   Mark last = Mark::none;  // the mark that the text ends with
   for (const SpokenPiece& piece : pieces) {
@@ -216,17 +218,46 @@ EnglishText::Written EnglishText::write(std::string_view text, bool ends) const 
     if (out.question || out.text.back() != '.') out.text += out.question ? "?" : ".";
     out.inSentence = false;
   }
+  out.glued = glued;
   return out;
 }
 
-std::string EnglishText::interim(std::string_view words) const { return write(words, false).text; }
+std::string EnglishText::interim(std::string_view words) const {
+  return write(words, false, {{}, inSentence_, question_}).text;
+}
 
-std::string EnglishText::final(std::string_view words, double endChance) {
-  Written out = write(words, endChance >= sentenceEndChance);
-  if (out.text.empty()) return {};
-  inSentence_ = out.inSentence;
-  question_ = out.question;
-  return std::move(out.text);
+std::string EnglishText::final(std::string_view words, double endChance,
+                               std::span<const Pause> pauses) {
+  // The words up to each pause that ends a sentence are written as one text, then the next.
+  Written last{{}, inSentence_, question_};
+  std::string text;
+  std::size_t from = 0;   // where the words not yet written begin
+  std::size_t count = 0;  // how many words come before `from`
+  const auto writeUpTo = [&](std::size_t end, bool ends) {
+    Written out = write(words.substr(from, end - from), ends, last);
+    from = end;
+    if (out.text.empty()) return;
+    if (!text.empty() && !last.glued) text += ' ';
+    text += out.text;
+    last = std::move(out);
+  };
+  for (const Pause& pause : pauses) {
+    if (pause.endChance < pauseEndChance || pause.wordsBefore <= count) continue;
+    std::size_t end = from;
+    for (; count < pause.wordsBefore && end < words.size(); ++count) {
+      end = words.find_first_not_of(' ', end);
+      end = end == std::string_view::npos ? words.size()
+                                          : std::min(words.find(' ', end), words.size());
+    }
+    // Only between words: no sentence ends after a final's last word but by its own end.
+    if (words.find_first_not_of(' ', end) == std::string_view::npos) break;
+    writeUpTo(end, true);
+  }
+  writeUpTo(words.size(), endChance >= sentenceEndChance);
+  if (text.empty()) return {};
+  inSentence_ = last.inSentence;
+  question_ = last.question;
+  return text;
 }
 
 }  // namespace qz::text

@@ -14,7 +14,8 @@ namespace qz::text {
 // writeNumbers), "I" and the written forms of `forms` capitalised, and each sentence begun
 // with a capital and ended with "." or, when it opens as a question does, "?". A final that
 // does not end its sentence ends without punctuation, and the next result goes on in lower
-// case.
+// case. A pause inside a final where a sentence is likelier to end than to go on ends one
+// there.
 //
 // With spoken punctuation (dictation), the marks said among the words are written as marks
 // and line breaks (see splitAtSpokenMarks): a mark follows its word without a space, the word
@@ -26,21 +27,28 @@ class EnglishText : public Writer {
  public:
   // How likely a sentence is to end after a final's words, at least, for the final to end it.
   static constexpr double sentenceEndChance = 0.05;
+  // How likely a sentence is to end at a pause inside a final, at least, for the pause to end
+  // it: likelier than going on. A final's own end is where the speech stopped for half a
+  // second or more; a pause inside one is often a comma's or a hesitation.
+  static constexpr double pauseEndChance = 0.5;
 
   explicit EnglishText(std::shared_ptr<const WrittenForms> forms, bool spokenPunctuation = false);
 
   std::string interim(std::string_view words) const override;
-  std::string final(std::string_view words, double endChance) override;
+  std::string final(std::string_view words, double endChance,
+                    std::span<const Pause> pauses) override;
 
  private:
   struct Written {
     std::string text;
-    bool inSentence;  // the text leaves its last sentence open
-    bool question;    // ... which opened as a question
+    bool inSentence;     // the text leaves its last sentence open
+    bool question;       // ... which opened as a question
+    bool glued = false;  // the text ends with a line break or an opening quote
   };
   // Numbers, titles, names and the capitals of `words`, without sentence capitals.
   std::vector<std::string> writeWords(const std::vector<std::string>& words) const;
-  Written write(std::string_view text, bool ends) const;
+  // `text` written after a text that `before` describes (its own text unused).
+  Written write(std::string_view text, bool ends, const Written& before) const;
 
   std::shared_ptr<const WrittenForms> forms_;  // never null
   bool spokenPunctuation_;
