@@ -4,7 +4,8 @@ pocketsphinx_continuous -infile at its defaults, on sets with references written
 writes them:
 
 - allison: the Asterisk prompts of bench/sets.py (one speaker's real recordings), joined with
-  2 s of silence, their text as Asterisk writes it;
+  2 s of silence, their text as Asterisk writes it, each prompt begun with a capital as the
+  sentence that it is here;
 - librivox: the LibriVox recordings, their text as the book prints it (public domain);
 - synthetic: bench/text/public_domain.txt spoken by flite's voices, the text as written;
 - numbers: bench/text/numbers.tsv (spoken words, then the written sentence), rich in numbers,
