@@ -59,8 +59,10 @@ def _prompts(written=False):
                 text = " ".join(text.replace("...", ".").replace("-", " ").split())
                 text += "" if text[-1] in ".?!" else "."
                 # Each prompt is a sentence of its own here, so it begins with a capital as
-                # written text does; 33 of Asterisk's are fragments that begin in lower case
-                # ("is on the phone"), and three write the pronoun "i".
+                # written text does; 52 of Asterisk's are fragments that begin in lower case
+                # ("is on the phone") or after an ellipsis ("...to mute or unmute yourself"),
+                # and three write the pronoun "i".
+                text = text.lstrip(". ")
                 text = re.sub(r"\bi\b", "I", text[0].upper() + text[1:])
                 prompts[name] = (path, " ".join(words)) + ((text,) if written else ())
     names = sorted(prompts)
