@@ -9,14 +9,29 @@ writes them:
 - librivox: the LibriVox recordings, their text as the book prints it (public domain);
 - synthetic: bench/text/public_domain.txt spoken by flite's voices, the text as written;
 - numbers: bench/text/numbers.tsv (spoken words, then the written sentence), rich in numbers,
-  dates, money, names and questions, spoken by flite's voices.
+  dates, money, names and questions, spoken by flite's voices;
+- dictated: bench/text/dictated.tsv, 64 dictated sentences of the same form (letters, dates,
+  prices, addresses, phone numbers, times, names, titles, questions and their look-alikes,
+  spoken punctuation and its look-alikes), each a file of its own by each of flite's voices,
+  written with QZ_SPEECH_TEXT=dictation.
 
 Per system and set: word error rate (lower case, punctuation dropped, numbers read back as
 the words that were heard), written word error rate (case kept; . , ? ! are tokens of their
 own), capitals recall and precision (words capitalised inside a sentence, among the words
 recognised), numbers in digits (reference numbers written alike, of those whose words were
 recognised) and sentence ends recall and precision (among the words recognised). Also
-whether every written final reads back as exactly the plain words of the same run.
+whether every written final reads back as exactly the plain words of the same run (not on the
+dictated set, whose marks are words in the plain run).
+
+On the dictated set, also the writer's faults by kind, counted in the sentences whose words
+the recogniser heard right (so that they are the writer's): a number written with a value
+that the reference does not have, a number word beside digits that the reference does not
+have ("nine 99"), a question mark where the reference has none or none where it has one, a
+name that the reference capitalises left in lower case, and a title ("Mr.", "Dr."...) not
+written as the reference writes it.
+
+Set QZ_SPEECH to compare another build (one from before dictation existed writes the dictated
+set's marks as words).
 
 Usage: bench/text_bench.py [SET...]   (all sets by default)"""
 import json
@@ -25,6 +40,7 @@ import re
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 from common import PEER_MODEL_ARGS, QZ_SPEECH, joined_librivox
 import sets
@@ -254,7 +270,8 @@ class Score:
         n = self.n
         ref_words = spoken.split()
         back = read_back(tokens(hypothesis), plain_words) if plain_words is not None else None
-        hyp_words = back if back is not None else plain(hypothesis)
+        hyp_words = back if back is not None else (
+            plain_words if plain_words is not None else plain(hypothesis))
         n["words"] += len(ref_words)
         n["word_edits"] += edits(ref_words, hyp_words)
         ref_tokens, hyp_tokens = tokens(reference), tokens(hypothesis)
@@ -273,9 +290,13 @@ class Score:
             if re.search(r"\d", rw[i]):
                 n["num_hit"] += 1
         heard = " " + " ".join(plain_words if plain_words is not None else plain(hypothesis)) + " "
-        for token in rw:
+        for k, token in enumerate(rw):
             if re.search(r"\d", token):
-                if any(" " + " ".join(r) + " " in heard for r in readings(token)):
+                choices = readings(token)
+                if token.startswith("$") and k + 1 < len(rw) and rw[k + 1] in ("million",
+                                                                               "billion"):
+                    choices = [r + [rw[k + 1], "dollars"] for r in readings(token[1:])]
+                if any(" " + " ".join(r) + " " in heard for r in choices):
                     n["num_ref"] += 1
         n["finals"] += finals[0]
         n["read_back"] += finals[1]
@@ -320,6 +341,75 @@ def numbers_set(directory):
     return files
 
 
+TITLES = {"Mr.", "Mrs.", "Ms.", "Dr.", "St."}
+NUMBER_WORDS = set(UNITS + TEENS + TENS[2:] + ["hundred", "thousand"])
+
+
+def numbers_in(written):
+    """The values of the numbers among written tokens: their digits and decimal point, so that
+    a number grouped otherwise ("5551212", "15th") keeps its value."""
+    return [re.sub(r"[^\d.]", "", t).strip(".") for t in written if re.search(r"\d", t)]
+
+
+def half_converted(written):
+    """Number words beside digits: "nine 99", "19 eighties"."""
+    words = [t.lower() for t in written]
+    return sum(1 for a, b in zip(words, words[1:])
+               if (a in NUMBER_WORDS and re.search(r"\d", b))
+               or (b in NUMBER_WORDS and re.search(r"\d", a)))
+
+
+class Faults:
+    KINDS = ("value changed", "half converted", "question mark", "name lower case", "title")
+
+    def __init__(self):
+        self.sentences = 0
+        self.heard = 0
+        self.count = {k: 0 for k in self.KINDS}
+        self.examples = []
+
+    def add(self, reference, spoken, hypothesis, plain_words):
+        self.sentences += 1
+        if plain_words != spoken.split():
+            return
+        self.heard += 1
+        ref, hyp = tokens(reference), tokens(hypothesis)
+        found = {}
+        ref_numbers, hyp_numbers = numbers_in(ref), numbers_in(hyp)
+        found["value changed"] = sum(1 for n in hyp_numbers if n not in ref_numbers)
+        found["half converted"] = max(0, half_converted(hyp) - half_converted(ref))
+        ends = lambda ts: [t for t in ts if t in ENDS]  # noqa: E731
+        found["question mark"] = int(ends(ref) != ends(hyp) and
+                                     ("?" in ref or "?" in hyp))
+        rw, rc, _ = marks(reference)
+        hw, _, _ = marks(hypothesis)
+        pairs = align([w.lower() for w in rw], [w.lower() for w in hw])
+        found["name lower case"] = sum(1 for i, j in pairs
+                                       if rc[i] and rw[i] not in TITLES and hw[j].islower())
+        found["title"] = sum(1 for t in ref if t in TITLES) - sum(
+            1 for i, j in pairs if rw[i] in TITLES and hw[j] == rw[i])
+        for kind, n in found.items():
+            self.count[kind] += n
+            if n:
+                self.examples.append((kind, hypothesis, reference))
+
+    def row(self, name):
+        return (f"{name:<24}heard right {self.heard}/{self.sentences}: "
+                + ", ".join(f"{k} {self.count[k]}" for k in self.KINDS))
+
+
+def dictated_set(directory):
+    with open(os.path.join(HERE, "text", "dictated.tsv")) as f:
+        pairs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    files = []
+    for voice in sets.VOICES:
+        for n, (spoken, written) in enumerate(pairs):
+            path = os.path.join(directory, f"dictated-{voice}-{n:03}.wav")
+            subprocess.run(["flite", "-voice", voice, "-t", spoken, "-o", path], check=True)
+            files.append((path, spoken, written.replace("\\n", "\n")))
+    return files
+
+
 def main():
     with tempfile.TemporaryDirectory() as directory:
         librivox = os.path.join(directory, "librivox.wav")
@@ -332,25 +422,43 @@ def main():
             "synthetic": lambda: [(wav, " ".join(plain(written)), written)
                                   for wav, _ in sets.synthetic(directory)],
             "numbers": lambda: numbers_set(directory),
+            "dictated": lambda: dictated_set(directory),
         }
         chosen = sys.argv[1:] or list(makers)
         made = {name: makers[name]() for name in chosen}
         print(f"{'set / system':<24}{'WER':>7}{'written':>9}{'cap R':>8}{'cap P':>7}"
               f"{'digits':>8}{'end R':>8}{'end P':>7}   finals read back as the words")
+        faults = {}
         for set_name, files in made.items():
             scores = {"qz-speech": Score(), "qz-speech words": Score(), "continuous": Score()}
-            for wav, words, reference in files:
-                ours = qz_finals(wav, "")
-                theirs = qz_finals(wav, "words")
-                same = sum(read_back(tokens(a), b.split()) is not None
-                           for a, b in zip(ours, theirs))
+            dictated = set_name == "dictated"
+            mode = "dictation" if dictated else ""
+
+            def run(wav):
+                return qz_finals(wav, mode), qz_finals(wav, "words"), peer(wav)
+
+            # Files of one set at once (a short file takes one decoder), scored in order.
+            with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 2)) as pool:
+                runs = list(pool.map(run, [wav for wav, _, _ in files]))
+            if dictated:
+                faults[set_name] = Faults()
+            for (wav, words, reference), (ours, theirs, engine) in zip(files, runs):
                 plain_words = " ".join(theirs).split()
+                same = 0 if dictated else sum(read_back(tokens(a), b.split()) is not None
+                                              for a, b in zip(ours, theirs))
                 scores["qz-speech"].add(reference, words, " ".join(ours), plain_words,
-                                        (len(ours), same))
+                                        (0, 0) if dictated else (len(ours), same))
                 scores["qz-speech words"].add(reference, words, " ".join(theirs), None, (0, 0))
-                scores["continuous"].add(reference, words, peer(wav), None, (0, 0))
+                scores["continuous"].add(reference, words, engine, None, (0, 0))
+                if dictated:
+                    faults[set_name].add(reference, words, " ".join(ours), plain_words)
             for name, score in scores.items():
                 print(score.row(f"{set_name}: {name}"))
+        for set_name, tally in faults.items():
+            print(f"\nThe writer's faults by kind ({set_name}, qz-speech):")
+            print(tally.row(set_name))
+            for kind, hypothesis, reference in tally.examples:
+                print(f"  {kind}: {hypothesis!r} (written {reference!r})")
 
 
 if __name__ == "__main__":
