@@ -20,10 +20,9 @@ namespace {
 constexpr std::int64_t interimIntervalSamples = recognizerSampleRate / 10;
 
 // The least quiet between two words of a final, in 10 ms frames, for it to be a pause in
-// which a sentence may end: 0.15 s, about where listeners begin to hear a pause; the joins
-// between words of one phrase are shorter. (Measured on one speaker's real prompts, a
-// sentence end inside an utterance had 0.15 s or more in most cases, the pauses inside a
-// sentence mostly less.)
+// which a sentence may end: 0.15 s, about where listeners begin to hear a pause. In one
+// speaker's real prompts, half of the sentence ends inside an utterance pause that long, and
+// 1.5 % of the other joins between words.
 constexpr std::int32_t shortestPauseFrames = 15;
 
 // An utterance none of whose 10 ms frames comes up to -50 dBFS (100 of 32767) heard only the
