@@ -46,7 +46,7 @@ struct TranscriptionResult {
   // result's utterance, from where the utterance before ended (0 where not known).
   double pauseBefore = 0.0;
   // A final's: where its speech pauses between words, in order (none where not known).
-  std::vector<PauseInSpeech> pauses;
+  std::vector<PauseInSpeech> pauses = {};
 };
 
 // The results of one transcriber, read by one consumer.
