@@ -383,12 +383,16 @@ TEST(Dictation, AFinalEndedByASpokenMarkIsNotEndedAgain) {
                       {"yes", true, 1.0}}),
             (std::vector<std::string>{"It is done.", "", "Dear anne,", "thank you", "?",
                                       "Is it ready?", "Yes."}));
-  // A pause ends no sentence that a spoken mark leaves open, nor one that it has ended.
-  EXPECT_EQ(dictated({{"dear anne comma thank you", true, 1.0, {{3, 0.9}}},
-                      {"it is done period thank you", true, 1.0, {{3, 0.9}}},
-                      {"hello new line thanks", true, 1.0, {{3, 0.9}}}}),
-            (std::vector<std::string>{"Dear anne, thank you.", "It is done. Thank you.",
-                                      "Hello\nThanks."}));
+  // A pause ends no sentence that a spoken mark leaves open, nor one that it has ended, nor
+  // one that the mark said after it goes on with.
+  EXPECT_EQ(
+      dictated({{"dear anne comma thank you", true, 1.0, {{3, 0.9}}},
+                {"it is done period thank you", true, 1.0, {{3, 0.9}}},
+                {"hello new line thanks", true, 1.0, {{3, 0.9}}},
+                {"dear anne comma thank you", true, 1.0, {{2, 0.9}}},
+                {"we need three things colon eggs", true, 1.0, {{4, 0.9}}}}),
+      (std::vector<std::string>{"Dear anne, thank you.", "It is done. Thank you.", "Hello\nThanks.",
+                                "Dear anne, thank you.", "We need three things: eggs."}));
   // Without dictation the words stay words.
   EXPECT_EQ(writtenEvents({{"hello comma world new line", true}}),
             std::vector<std::string>{"Hello comma world new line."});

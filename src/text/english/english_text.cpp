@@ -222,6 +222,12 @@ EnglishText::Written EnglishText::write(std::string_view text, bool ends,
   return out;
 }
 
+bool EnglishText::beginsWithSpokenMark(std::string_view text) const {
+  if (!spokenPunctuation_) return false;
+  const std::vector<SpokenPiece> pieces = splitAtSpokenMarks(splitWords(text));
+  return !pieces.empty() && pieces.front().words.empty() && pieces.front().after != Mark::none;
+}
+
 std::string EnglishText::interim(std::string_view words) const {
   return write(words, false, {{}, inSentence_, question_}).text;
 }
@@ -231,8 +237,7 @@ std::string EnglishText::final(std::string_view words, double endChance,
   // The words up to each pause that ends a sentence are written as one text, then the next.
   Written last{{}, inSentence_, question_};
   std::string text;
-  std::size_t from = 0;   // where the words not yet written begin
-  std::size_t count = 0;  // how many words come before `from`
+  std::size_t from = 0;  // where the words not yet written begin
   const auto writeUpTo = [&](std::size_t end, bool ends) {
     Written out = write(words.substr(from, end - from), ends, last);
     from = end;
@@ -241,17 +246,19 @@ std::string EnglishText::final(std::string_view words, double endChance,
     text += out.text;
     last = std::move(out);
   };
+  std::size_t at = 0;     // where the words after the last pause looked at begin
+  std::size_t count = 0;  // how many words come before `at`
   for (const Pause& pause : pauses) {
-    if (pause.endChance < pauseEndChance || pause.wordsBefore <= count) continue;
-    std::size_t end = from;
-    for (; count < pause.wordsBefore && end < words.size(); ++count) {
-      end = words.find_first_not_of(' ', end);
-      end = end == std::string_view::npos ? words.size()
-                                          : std::min(words.find(' ', end), words.size());
+    if (pause.wordsBefore <= count) continue;
+    for (; count < pause.wordsBefore && at < words.size(); ++count) {
+      at = words.find_first_not_of(' ', at);
+      at =
+          at == std::string_view::npos ? words.size() : std::min(words.find(' ', at), words.size());
     }
     // Only between words: no sentence ends after a final's last word but by its own end.
-    if (words.find_first_not_of(' ', end) == std::string_view::npos) break;
-    writeUpTo(end, true);
+    if (words.find_first_not_of(' ', at) == std::string_view::npos) break;
+    if (pause.endChance < pauseEndChance || beginsWithSpokenMark(words.substr(at))) continue;
+    writeUpTo(at, true);
   }
   writeUpTo(words.size(), endChance >= sentenceEndChance);
   if (text.empty()) return {};

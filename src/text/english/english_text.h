@@ -49,6 +49,9 @@ class EnglishText : public Writer {
   std::vector<std::string> writeWords(const std::vector<std::string>& words) const;
   // `text` written after a text that `before` describes (its own text unused).
   Written write(std::string_view text, bool ends, const Written& before) const;
+  // Whether `text` begins with a mark said aloud (never without spoken punctuation): a pause
+  // before it ends no sentence, since the mark says how the sentence goes on.
+  bool beginsWithSpokenMark(std::string_view text) const;
 
   std::shared_ptr<const WrittenForms> forms_;  // never null
   bool spokenPunctuation_;
