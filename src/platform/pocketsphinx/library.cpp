@@ -140,16 +140,6 @@ bool anyLanguageModelWord(ngram_model_t* model, const std::function<bool(const c
   return false;
 }
 
-double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
-                         const std::vector<std::string>& lastWords) {
-  if (lastWords.empty()) return 1.0;
-  // The end marker, then its history, most recent first; one word starts the sentence.
-  std::array<const char*, 3> ngram{"</s>", lastWords.back().c_str(), "<s>"};
-  if (lastWords.size() > 1) ngram[2] = lastWords[lastWords.size() - 2].c_str();
-  const std::int32_t score = ngram_prob(model, ngram.data(), 3);
-  return logmath_exp(ps_get_logmath(decoder), score);
-}
-
 namespace {
 
 // The log chance of `word` after `recent` and, before it, `older` (either may be null: a
@@ -162,6 +152,15 @@ std::int64_t logChance(ngram_model_t* model, const char* word, const char* recen
 }
 
 }  // namespace
+
+double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
+                         const std::vector<std::string>& lastWords) {
+  if (lastWords.empty()) return 1.0;
+  // One word starts the sentence.
+  const char* older = lastWords.size() > 1 ? lastWords[lastWords.size() - 2].c_str() : "<s>";
+  return logmath_exp(ps_get_logmath(decoder),
+                     static_cast<int>(logChance(model, "</s>", lastWords.back().c_str(), older)));
+}
 
 double sentenceBreakChance(ps_decoder_t* decoder, ngram_model_t* model,
                            const std::vector<std::string>& before,

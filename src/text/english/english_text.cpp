@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -174,9 +175,8 @@ std::vector<std::string> EnglishText::writeWords(const std::vector<std::string>&
   return written;
 }
 
-EnglishText::Written EnglishText::write(std::string_view text, bool ends,
+EnglishText::Written EnglishText::write(const std::vector<std::string>& words, bool ends,
                                         const Written& before) const {
-  const std::vector<std::string> words = splitWords(text);
   const std::vector<SpokenPiece> pieces =
       spokenPunctuation_ ? splitAtSpokenMarks(words) : std::vector<SpokenPiece>{{words}};
   Written out{{}, before.inSentence, before.question};
@@ -222,45 +222,46 @@ EnglishText::Written EnglishText::write(std::string_view text, bool ends,
   return out;
 }
 
-bool EnglishText::beginsWithSpokenMark(std::string_view text) const {
+bool EnglishText::beginsWithSpokenMark(const std::vector<std::string>& words,
+                                       std::size_t at) const {
   if (!spokenPunctuation_) return false;
-  const std::vector<SpokenPiece> pieces = splitAtSpokenMarks(splitWords(text));
+  const std::vector<SpokenPiece> pieces = splitAtSpokenMarks(
+      std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(at), words.end()));
   return !pieces.empty() && pieces.front().words.empty() && pieces.front().after != Mark::none;
 }
 
 std::string EnglishText::interim(std::string_view words) const {
-  return write(words, false, {{}, inSentence_, question_}).text;
+  return write(splitWords(words), false, {{}, inSentence_, question_}).text;
 }
 
 std::string EnglishText::final(std::string_view words, double endChance,
                                std::span<const Pause> pauses) {
   // The words up to each pause that ends a sentence are written as one text, then the next.
+  const std::vector<std::string> heard = splitWords(words);
   Written last{{}, inSentence_, question_};
   std::string text;
-  std::size_t from = 0;  // where the words not yet written begin
+  std::size_t from = 0;  // the first word not yet written
   const auto writeUpTo = [&](std::size_t end, bool ends) {
-    Written out = write(words.substr(from, end - from), ends, last);
+    const auto begin = heard.begin();
+    Written out = write(std::vector<std::string>(begin + static_cast<std::ptrdiff_t>(from),
+                                                 begin + static_cast<std::ptrdiff_t>(end)),
+                        ends, last);
     from = end;
     if (out.text.empty()) return;
     if (!text.empty() && !last.glued) text += ' ';
     text += out.text;
     last = std::move(out);
   };
-  std::size_t at = 0;     // where the words after the last pause looked at begin
-  std::size_t count = 0;  // how many words come before `at`
   for (const Pause& pause : pauses) {
-    if (pause.wordsBefore <= count) continue;
-    for (; count < pause.wordsBefore && at < words.size(); ++count) {
-      at = words.find_first_not_of(' ', at);
-      at =
-          at == std::string_view::npos ? words.size() : std::min(words.find(' ', at), words.size());
-    }
-    // Only between words: no sentence ends after a final's last word but by its own end.
-    if (words.find_first_not_of(' ', at) == std::string_view::npos) break;
-    if (pause.endChance < pauseEndChance || beginsWithSpokenMark(words.substr(at))) continue;
-    writeUpTo(at, true);
+    const std::size_t cut = pause.wordsBefore;
+    // Only between words not yet written: no sentence ends after a final's last word but by
+    // its own end.
+    if (cut <= from || cut >= heard.size() || pause.endChance < pauseEndChance ||
+        beginsWithSpokenMark(heard, cut))
+      continue;
+    writeUpTo(cut, true);
   }
-  writeUpTo(words.size(), endChance >= sentenceEndChance);
+  writeUpTo(heard.size(), endChance >= sentenceEndChance);
   if (text.empty()) return {};
   inSentence_ = last.inSentence;
   question_ = last.question;

@@ -47,11 +47,12 @@ class EnglishText : public Writer {
   };
   // Numbers, titles, names and the capitals of `words`, without sentence capitals.
   std::vector<std::string> writeWords(const std::vector<std::string>& words) const;
-  // `text` written after a text that `before` describes (its own text unused).
-  Written write(std::string_view text, bool ends, const Written& before) const;
-  // Whether `text` begins with a mark said aloud (never without spoken punctuation): a pause
-  // before it ends no sentence, since the mark says how the sentence goes on.
-  bool beginsWithSpokenMark(std::string_view text) const;
+  // `words` written after a text that `before` describes (its own text unused).
+  Written write(const std::vector<std::string>& words, bool ends, const Written& before) const;
+  // Whether `words` from `at` on begin with a mark said aloud (never without spoken
+  // punctuation): a pause before it ends no sentence, since the mark says how the sentence
+  // goes on.
+  bool beginsWithSpokenMark(const std::vector<std::string>& words, std::size_t at) const;
 
   std::shared_ptr<const WrittenForms> forms_;  // never null
   bool spokenPunctuation_;
