@@ -595,27 +595,60 @@ class SignalTest(TemporaryDirectoryCase):
 
     def test_a_second_signal_ends_at_once_while_the_host_reads_nothing(self):
         import fcntl
+        import termios
         wav = self.path("joined.wav")
         joined_librivox(wav)
-        # A one-page pipe with room for "ready" and a partial or two: the program's next line
-        # waits in write() for a reader that never comes.
+        # A one-page pipe that the test fills to the brim once "ready" is in it: every later
+        # line, a partial or the last one, waits in write() for a reader that never comes.
+        # (Left with room, a first signal that came while the model loaded would have its
+        # last line written whole, and the second signal would rightly leave the status 0.)
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
-        os.write(write_end, b"x" * (4096 - 120))
         proc = subprocess.Popen([QZ_SPEECH, "--file", wav], stdout=write_end,
                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                 env=environment(QZ_SPEECH_THREADS="1"))
+        # The test's own way in, opened anew: non-blocking for it alone, not for the program.
+        filler = os.open(f"/proc/self/fd/{write_end}", os.O_WRONLY | os.O_NONBLOCK)
         os.close(write_end)
+
+        def queued():
+            return int.from_bytes(fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4), "little")
+
+        def writing():
+            # A thread of the program asleep in a pipe's write(), as the kernel names it.
+            tasks = f"/proc/{proc.pid}/task"
+            for task in os.listdir(tasks):
+                try:
+                    with open(f"{tasks}/{task}/wchan") as f:
+                        if "pipe_write" in f.read():
+                            return True
+                except OSError:
+                    pass  # the thread ended
+            return False
+
         try:
-            time.sleep(2)  # the model loads and the first partials come
+            deadline = time.monotonic() + 60
+            while queued() == 0 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertGreater(queued(), 0, "no ready line")
+            try:
+                while True:
+                    os.write(filler, b"x")
+            except BlockingIOError:
+                pass
+            # The model loads and the first partial waits (on a kernel that names the waits;
+            # elsewhere the signals may come while the model loads, which blocks all the same).
+            while not writing() and time.monotonic() < deadline:
+                time.sleep(0.05)
             proc.send_signal(signal.SIGTERM)
             time.sleep(0.3)
             proc.send_signal(signal.SIGTERM)
-            status = proc.wait(timeout=1)
+            status = proc.wait(timeout=10)
         finally:
             proc.kill()
             proc.communicate()
             os.close(read_end)
+            os.close(filler)
         self.assertEqual(status, 143)
 
 
