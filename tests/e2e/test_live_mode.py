@@ -70,7 +70,7 @@ class LiveTest(unittest.TestCase):
             raise unittest.SkipTest(f"{cls.SERVER.NAME} is not installed")
         cls.pulse = cls.SERVER()
         cls.media = tempfile.mkdtemp(prefix="qz-live-media-")
-        joined = os.path.join(cls.media, "joined.wav")
+        joined = cls.joined = os.path.join(cls.media, "joined.wav")
         cls.reference = joined_librivox(joined, count=3)
         cls.speech = pcm_for_source(joined)
         cls.short_reference = librivox()[1][1]
@@ -92,6 +92,17 @@ class LiveTest(unittest.TestCase):
         if live.process.poll() is None:
             live.process.kill()
         live.finish()
+
+    def narrow_pace(self):
+        """Seconds that PocketSphinx's own tool takes for a second of the speech, searching
+        with the beams of a microphone's decoder that is behind."""
+        started = time.monotonic()
+        subprocess.run(["pocketsphinx_continuous", "-infile", self.joined, "-logfn", os.devnull,
+                        "-beam", "1e-40", "-wbeam", "1e-25", "-pbeam", "1e-40",
+                        "-fwdflat", "no", "-bestpath", "yes"],
+                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        took = time.monotonic() - started
+        return took / ((os.path.getsize(self.joined) - 44) / 32000)
 
     def test_speech_then_stop_right_at_its_end_keeps_every_word(self):
         live = self.start()
@@ -121,6 +132,13 @@ class LiveTest(unittest.TestCase):
         burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
                    for _ in range(2 * os.cpu_count())]
         try:
+            # What the bound cannot mend: a machine on which, under this load, even the
+            # narrowest search the decoder falls back to needs most of real time. The engine's
+            # own tool with those beams, on the same speech, is the yardstick.
+            pace = self.narrow_pace()
+            if pace > 0.75:
+                self.skipTest(f"under this load the engine searches narrowly at {pace:.2f} "
+                              "times real time: no decoder keeps up here, bound or none")
             for _ in range(3):
                 live = self.start()
                 live.wait_ready()
