@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 scripts/lint.sh
 scripts/build.sh plain
-(cd build && ctest --output-on-failure)
+# Side by side, a test a core; the live suites and the example hosts alone (tests/CMakeLists.txt).
+(cd build && ctest --output-on-failure -j "$(nproc)")
 
 # The Debian package: built, inspected, and its program run.
 deb=$(scripts/package.sh)
@@ -19,9 +20,9 @@ QZ_DEB=$deb PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 tests/e2e/test_package.py
 
 scripts/build.sh asan
 # The example hosts and the manual page exercise no code that the other suites leave out.
-(cd build-asan && ctest --output-on-failure -E '^(e2e_examples|manual_page)$')
+(cd build-asan && ctest --output-on-failure -j "$(nproc)" -E '^(e2e_examples|manual_page)$')
 
 scripts/build.sh tsan --target qz_unit_tests qz_platform_tests
-(cd build-tsan && ctest --output-on-failure -R '^(unit|platform)$')
+(cd build-tsan && ctest --output-on-failure -j "$(nproc)" -R '^(unit|platform_[0-9]+)$')
 
 scripts/fuzz.sh 30

@@ -220,6 +220,33 @@ def damaged_model(home, damage):
     return environment(XDG_DATA_HOME=home, LANG="en_GB.UTF-8", LC_ALL=None, LC_MESSAGES=None)
 
 
+class _PartLoader(unittest.TestLoader):
+    """Loads the test classes of a module dealt in turn into `count` parts, keeping `index`."""
+
+    def __init__(self, index, count):
+        super().__init__()
+        self.index, self.count = index, count
+
+    def loadTestsFromModule(self, module, *args, **kwargs):
+        classes = [suite for suite in super().loadTestsFromModule(module, *args, **kwargs)
+                   if suite.countTestCases()]
+        return self.suiteClass(classes[self.index::self.count])
+
+
+def main():
+    """Runs the calling script's tests, as unittest.main does. With QZ_E2E_PART=K/N, only
+    the K-th (from 0) of N parts of its test classes, so that CTest can run a long suite in
+    several processes side by side; a class stays whole, with the runs it makes once."""
+    part = os.environ.get("QZ_E2E_PART")
+    loader = unittest.defaultTestLoader
+    if part:
+        match = re.fullmatch(r"([0-9]{1,2})/([0-9]{1,2})", part)
+        if not match or not int(match[1]) < int(match[2]):
+            raise SystemExit(f"QZ_E2E_PART={part}: expected K/N with 0 <= K < N < 100")
+        loader = _PartLoader(int(match[1]), int(match[2]))
+    unittest.main(module="__main__", verbosity=2, testLoader=loader)
+
+
 class TemporaryDirectoryCase(unittest.TestCase):
     """A test case with a temporary directory of its own, removed afterwards."""
 

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from support import (plain_words_by_default, QZ_SPEECH, Run, TemporaryDirectoryCase,
+from support import (main, plain_words_by_default, QZ_SPEECH, Run, TemporaryDirectoryCase,
                      check_catalogue, check_completed, environment, librivox, run_program)
 
 plain_words_by_default()
@@ -306,4 +306,4 @@ class AssetTest(TemporaryDirectoryCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

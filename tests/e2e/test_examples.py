@@ -9,8 +9,8 @@ import threading
 import time
 import unittest
 
-from support import (plain_words_by_default, QZ_SPEECH as PROGRAM, PulseDaemon, event_schema,
-                     librivox, pcm_for_source, word_error_rate)
+from support import (main, plain_words_by_default, QZ_SPEECH as PROGRAM, PulseDaemon,
+                     event_schema, librivox, pcm_for_source, word_error_rate)
 
 plain_words_by_default()
 
@@ -320,4 +320,4 @@ class WebCaptionsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

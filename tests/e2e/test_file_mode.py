@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from support import (plain_words_by_default, LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run,
+from support import (main, plain_words_by_default, LIBRIVOX, MODEL_DAMAGE, QZ_SPEECH, Run,
                      TemporaryDirectoryCase, check_catalogue, check_completed, damaged_model,
                      environment, ffmpeg, joined_librivox, librivox, run_program, sanitized,
                      word_error_rate)
@@ -933,4 +933,4 @@ class OutputTest(TemporaryDirectoryCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

@@ -10,9 +10,9 @@ import threading
 import time
 import unittest
 
-from support import (plain_words_by_default, MODEL_DAMAGE, QZ_SPEECH, PipeWireDaemon, PulseDaemon,
-                     Run, check_catalogue, check_completed, damaged_model, joined_librivox,
-                     librivox, pcm_for_source, sanitized, word_error_rate)
+from support import (main, plain_words_by_default, MODEL_DAMAGE, QZ_SPEECH, PipeWireDaemon,
+                     PulseDaemon, Run, check_catalogue, check_completed, damaged_model,
+                     joined_librivox, librivox, pcm_for_source, sanitized, word_error_rate)
 
 plain_words_by_default()
 
@@ -320,4 +320,4 @@ class NoServerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

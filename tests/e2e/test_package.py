@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import plain_words_by_default, check_completed, librivox, word_error_rate, Run
+from support import main, plain_words_by_default, check_completed, librivox, word_error_rate, Run
 
 plain_words_by_default()
 
@@ -71,4 +71,4 @@ class PackageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()
