@@ -95,7 +95,8 @@ class LiveTest(unittest.TestCase):
 
     def narrow_pace(self):
         """Seconds that PocketSphinx's own tool takes for a second of the speech, searching
-        with the beams of a microphone's decoder that is behind."""
+        with the beams of a microphone's decoder that is behind (catchingUpBeams in
+        src/platform/pocketsphinx/decoding.cpp)."""
         started = time.monotonic()
         subprocess.run(["pocketsphinx_continuous", "-infile", self.joined, "-logfn", os.devnull,
                         "-beam", "1e-40", "-wbeam", "1e-25", "-pbeam", "1e-40",
