@@ -103,7 +103,7 @@ class LiveTest(unittest.TestCase):
                         "-fwdflat", "no", "-bestpath", "yes"],
                        check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         took = time.monotonic() - started
-        return took / ((os.path.getsize(self.joined) - 44) / 32000)
+        return took / (len(self.speech) / (self.pulse.RATE * self.pulse.CHANNELS * 2))
 
     def test_speech_then_stop_right_at_its_end_keeps_every_word(self):
         live = self.start()
