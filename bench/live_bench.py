@@ -3,20 +3,26 @@
 model, same audio, fed in real time (20 ms writes on the monotonic clock) through a private
 PulseAudio daemon whose default source is a pipe. Every event is timestamped on the same clock.
 
-Usage: bench/live_bench.py [--minutes M] [--stops N] [--load L] [--words]
-  --minutes  audio for the memory run, default 10 (the latency figures come from its first
-             pass over the recordings)
+Usage: bench/live_bench.py [--minutes M] [--stops N] [--load L] [--words] [--against PATH]
+  --minutes  audio for the memory run, default 10 (the final latencies come from every pass
+             over the recordings, the word error rate from the first)
   --stops    stop-to-end trials, default 5
   --load     the load of the loaded stop trials: L busy processes beside the program, default
              twice the cores (0: none)
   --words    qz-speech gives its plain words (QZ_SPEECH_TEXT=words) instead of written text
-             (the word error rate is of lower-case words either way)"""
+             (the word error rate is of lower-case words either way)
+  --against  another build of qz-speech (its program's path) hears the same audio at the same
+             moment as ours, both without speaker adaptation (QZ_SPEECH_ADAPT=no), so that the
+             time of each of our finals can be set against its final of the same utterance:
+             a difference of a few milliseconds is lost in the noise of two runs one after
+             the other"""
 import argparse
 import array
 import json
 import os
 import re
 import signal
+import statistics
 import subprocess
 import sys
 import threading
@@ -113,11 +119,15 @@ class Session:
         return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
-def run_stream(command, plan, pulse, *, minutes, ours):
-    """Feeds the plan (repeated to fill `minutes`); returns the timestamps and figures."""
-    session = Session(command, pulse, subprocess.PIPE if ours else subprocess.DEVNULL)
+def run_stream(command, plan, pulse, *, minutes, ours, beside=None, **env):
+    """Feeds the plan (repeated to fill `minutes`); returns the timestamps and figures, and
+    the session of the qz-speech command `beside` that heard the same audio (or None)."""
+    session = Session(command, pulse, subprocess.PIPE if ours else subprocess.DEVNULL, **env)
+    other = Session(beside, pulse, subprocess.PIPE, **env) if beside else None
     if ours:
         session.ready.wait(30)
+        if other:
+            other.ready.wait(30)
     else:
         time.sleep(2.0)  # model loading; it writes nothing until its first result
     passes = max(1, round(minutes * 60 / plan.seconds))
@@ -137,7 +147,9 @@ def run_stream(command, plan, pulse, *, minutes, ours):
             process.send_signal(signal.SIGINT)
 
     cpu, peak = session.finish(stop)
-    return session, fed_at, cpu / audio_seconds, peak, rss
+    if other:
+        other.finish(stop)
+    return session, fed_at, cpu / audio_seconds, peak, rss, other
 
 
 def finals(session, ours):
@@ -244,19 +256,43 @@ def pct(values, q):
     return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
 
 
+def against(ours, plan):
+    """Our finals against those of the other build that heard the same audio."""
+    session, fed_at, other = ours[0], ours[1], ours[5]
+    our_final = latencies(session, plan, fed_at, True)[0]
+    their_final, _, their_wer = latencies(other, plan, fed_at, True)
+    print(f"against {other.process.args[0]} (the same audio at the same moment, neither "
+          f"adapting):")
+    print(f"  final latency p50 / p95: ours {pct(our_final, 0.5):.3f} / "
+          f"{pct(our_final, 0.95):.3f} s, theirs {pct(their_final, 0.5):.3f} / "
+          f"{pct(their_final, 0.95):.3f} s; their word error rate (first pass) {their_wer:.3f}")
+    mine, theirs = finals(session, True), finals(other, True)
+    if len(mine) != len(theirs):
+        print(f"  finals: {len(mine)} ours, {len(theirs)} theirs (not paired)")
+        return
+    delays = [a[0] - b[0] for a, b in zip(mine, theirs)]
+    same = sum(a[1] == b[1] for a, b in zip(mine, theirs))
+    print(f"  final time, ours minus theirs: median {statistics.median(delays) * 1000:+.1f} ms, "
+          f"p5 {pct(delays, 0.05) * 1000:+.1f} ms, p95 {pct(delays, 0.95) * 1000:+.1f} ms "
+          f"({len(delays)} finals, {same} with the same words)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--stops", type=int, default=5)
     parser.add_argument("--load", type=int, default=2 * os.cpu_count())
     parser.add_argument("--words", action="store_true")
+    parser.add_argument("--against")
     args = parser.parse_args()
     Session.text = "words" if args.words else None
 
     plan = Plan()
     pulse = PulseDaemon()
     try:
-        ours = run_stream([QZ_SPEECH], plan, pulse, minutes=args.minutes, ours=True)
+        ours = run_stream([QZ_SPEECH], plan, pulse, minutes=args.minutes, ours=True,
+                          **({"beside": [args.against], "QZ_SPEECH_ADAPT": "no"}
+                             if args.against else {}))
         peer = run_stream(["pocketsphinx_continuous", "-inmic", "yes", *PEER_MODEL_ARGS],
                           plan, pulse, minutes=args.minutes, ours=False)
         stops, kept = stop_trials(pulse, plan, args.stops)
@@ -289,6 +325,8 @@ def main():
     line("RSS growth after the first pass", growth, peer_growth, "MiB")
     line("word error rate (first pass)", our_wer, peer_wer, "")
     print(f"stops whose utterance came in a final before ended: {kept} of {args.stops}")
+    if args.against:
+        against(ours, plan)
     if args.load:
         times, rates, waited = loaded
         print(f"under a load of {args.load} on {os.cpu_count()} cores, stop right after "
