@@ -19,16 +19,14 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from common import MODEL, word_edits
+from common import MODEL, QZ_FILE_SETTINGS, word_edits
 import sets
 
 HMM = f"{MODEL}/en-us"
 DICTIONARY = f"{MODEL}/cmudict-en-us.dict"
 TOOLS = "/usr/lib/sphinxtrain"
 PARTS = os.cpu_count() or 2
-# qz-speech's file decoder (src/platform/pocketsphinx/decoding.cpp: fileBeams, languageWeight).
-SETTINGS = ["-fwdflat", "no", "-lw", "7", "-beam", "1e-60", "-wbeam", "1e-48",
-            "-pbeam", "1e-60", "-mmap", "no", "-logfn", "/dev/null"]
+SETTINGS = [*QZ_FILE_SETTINGS, "-mmap", "no", "-logfn", "/dev/null"]
 
 
 def mixture_weights(path):

@@ -11,6 +11,10 @@ from support import ffmpeg, joined_librivox, word_edits, word_error_rate  # noqa
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 PEER_MODEL_ARGS = ["-hmm", f"{MODEL}/en-us", "-lm", f"{MODEL}/en-us.lm.bin",
                    "-dict", f"{MODEL}/cmudict-en-us.dict", "-logfn", "/dev/null"]
+# qz-speech's file decoder settings (src/platform/pocketsphinx/decoding.cpp: fileBeams,
+# languageWeight), for running the engine's own tools as qz-speech searches.
+QZ_FILE_SETTINGS = ("-fwdflat", "no", "-beam", "1e-60", "-wbeam", "1e-48", "-pbeam", "1e-60",
+                    "-lw", "7")
 QZ_SPEECH = os.environ.get("QZ_SPEECH",
                            os.path.join(os.path.dirname(__file__), "..", "build", "qz-speech"))
 

@@ -17,14 +17,9 @@ import os
 import sys
 import tempfile
 
-from common import PEER_MODEL_ARGS, QZ_SPEECH, ffmpeg, header, joined_librivox, measure, median, row
+from common import (PEER_MODEL_ARGS, QZ_FILE_SETTINGS, QZ_SPEECH, ffmpeg, header, joined_librivox,
+                    measure, median, row)
 import sets
-
-
-# qz-speech's decoder settings (src/platform/pocketsphinx/decoding.cpp), for the row that
-# measures the pipeline's own cost.
-SAME_SETTINGS = ("-fwdflat", "no", "-beam", "1e-60", "-wbeam", "1e-48", "-pbeam", "1e-60",
-                 "-lw", "7")
 
 
 def seconds(wav):
@@ -65,7 +60,7 @@ def main():
             (f"real prompts, {seconds(prompts) / 60:.1f} min",
              compare(prompts, max(1, runs // 2))),
             # qz-speech's decoder leaves out the flat-lexicon pass: so does the peer here.
-            ("one decoder, same settings", compare(librivox, runs, one, SAME_SETTINGS)),
+            ("one decoder, same settings", compare(librivox, runs, one, QZ_FILE_SETTINGS)),
             ("0.1 s file (start-up)", compare(short, runs)),
         ]
     print(f"{runs} alternating runs each (the two long files: {max(1, runs // 2)}); medians")

@@ -20,7 +20,7 @@ import time
 
 from common import PEER_MODEL_ARGS, QZ_SPEECH, word_error_rate
 import sets
-from live_bench import Session, finals
+from live_bench import Session, finals, paired_delays
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from support import PulseDaemon, pcm_for_source  # noqa: E402
@@ -105,10 +105,9 @@ def main():
             a, b, e = rows["adapted"][n], rows["once"][n], rows["engine"][n]
             print(f"{label:<30}{a:>10.3f}{b:>11.3f}{e:>10.3f}{a / b if b else float('nan'):>8.3f}"
                   f"{a / e if e else float('nan'):>10.3f}")
-        # Finals of the same utterance: paired in order where both runs have as many.
         a, b = results["adapted"], results["once"]
-        if len(a) == len(b):
-            delays = [x[0] - y[0] for x, y in zip(a, b)]
+        delays = paired_delays(a, b)
+        if delays is not None:
             print(f"final time, adapted minus one model: median {statistics.median(delays):+.3f} s, "
                   f"largest {max(delays):+.3f} s ({len(delays)} finals)")
         else:

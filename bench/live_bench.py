@@ -22,13 +22,12 @@ import json
 import os
 import re
 import signal
-import statistics
 import subprocess
 import sys
 import threading
 import time
 
-from common import PEER_MODEL_ARGS, QZ_SPEECH, word_error_rate
+from common import PEER_MODEL_ARGS, QZ_SPEECH, median, word_error_rate
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from support import PulseDaemon, librivox, pcm_for_source  # noqa: E402
@@ -165,6 +164,14 @@ def finals(session, ours):
     return out
 
 
+def paired_delays(mine, theirs):
+    """How much later each of `mine` came than the final of the same utterance in `theirs`,
+    paired in order; None where the two runs do not have as many finals."""
+    if len(mine) != len(theirs):
+        return None
+    return [a[0] - b[0] for a, b in zip(mine, theirs)]
+
+
 def latencies(session, plan, passes, ours):
     """Final and first-partial latencies of every utterance of every pass, and the word error
     rate of the first pass."""
@@ -267,12 +274,12 @@ def against(ours, plan):
           f"{pct(our_final, 0.95):.3f} s, theirs {pct(their_final, 0.5):.3f} / "
           f"{pct(their_final, 0.95):.3f} s; their word error rate (first pass) {their_wer:.3f}")
     mine, theirs = finals(session, True), finals(other, True)
-    if len(mine) != len(theirs):
+    delays = paired_delays(mine, theirs)
+    if delays is None:
         print(f"  finals: {len(mine)} ours, {len(theirs)} theirs (not paired)")
         return
-    delays = [a[0] - b[0] for a, b in zip(mine, theirs)]
     same = sum(a[1] == b[1] for a, b in zip(mine, theirs))
-    print(f"  final time, ours minus theirs: median {statistics.median(delays) * 1000:+.1f} ms, "
+    print(f"  final time, ours minus theirs: median {median(delays) * 1000:+.1f} ms, "
           f"p5 {pct(delays, 0.05) * 1000:+.1f} ms, p95 {pct(delays, 0.95) * 1000:+.1f} ms "
           f"({len(delays)} finals, {same} with the same words)")
 
