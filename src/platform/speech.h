@@ -27,6 +27,9 @@ struct TranscriberOptions {
   // Phrases that the recogniser is to expect after any words, beside all that its language
   // model expects: lower-case words separated by one space ("comma", "new line").
   std::vector<std::string> expectedPhrases;
+  // Results are written in sentences, which take their finals' endChance: a file's finals
+  // are then judged by the words after them as well (see TranscriptionResult::endChance).
+  bool sentenceEnds = false;
 };
 
 // A pause in the speech of a final, between two of its words.
@@ -40,7 +43,8 @@ struct TranscriptionResult {
   std::string text;  // valid UTF-8
   bool isFinal = false;
   // A final's: how likely, as the recogniser judges, its sentence ends after its words (1 where
-  // nothing follows them). Writing text by sentences takes it.
+  // nothing follows them; in a file with sentenceEnds, 1 or 0 where what follows told).
+  // Writing text by sentences takes it.
   double endChance = 1.0;
   // A file's: the seconds of quiet that the speech detector heard before the speech of the
   // result's utterance, from where the utterance before ended (0 where not known).

@@ -67,10 +67,12 @@ WriterSource writerSource(const platform::Platform& platform, const Locale& loca
 // Dictation's spoken punctuation is heard only where the language model expects it: words
 // such as "comma" and "new line" are rare in the text it was made from.
 platform::TranscriberOptions transcriberOptions(const Locale& locale, const TextSettings& text) {
-  platform::TranscriberOptions options{.volatileResults = true, .expectedPhrases = {}};
+  const LocaleParts parts = parseLocale(locale.identifier).value_or(LocaleParts{});
+  platform::TranscriberOptions options{.volatileResults = true,
+                                       .expectedPhrases = {},
+                                       .sentenceEnds = text.written && text::writes(parts)};
   if (text.written && text.spokenPunctuation)
-    options.expectedPhrases =
-        text::spokenPunctuationPhrases(parseLocale(locale.identifier).value_or(LocaleParts{}));
+    options.expectedPhrases = text::spokenPunctuationPhrases(parts);
   return options;
 }
 

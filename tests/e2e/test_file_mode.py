@@ -131,6 +131,24 @@ class FileTranscriptionTest(TemporaryDirectoryCase):
             self.assertIn(text[-1], ".?", finals)
             self.assertTrue(text[0].isupper(), finals)
 
+    def test_the_words_after_a_short_pause_end_the_sentence_before_it(self):
+        # Joined by 0.6 s, a pause too short to end a sentence alone: the first recording's
+        # last words as heard are no likely end to the language model, but the next one's
+        # first words ("he was not") begin a sentence.
+        path = self.path("short-pause.wav")
+        joined_librivox(path, gap=0.6, count=2)
+        finals = {}
+        for text in (None, "words"):
+            run = run_program(["--file", path], env=environment(QZ_SPEECH_TEXT=text))
+            check_completed(self, run)
+            finals[text] = [e["text"] for e in run.events if e["type"] == "final" and e["text"]]
+        written = finals[None]
+        self.assertEqual(len(written), 2, written)
+        self.assertTrue(written[0].endswith("."), written)
+        self.assertTrue(written[1].startswith("He "), written)
+        self.assertEqual(len(finals["words"]), 2, finals)
+        self.assertFalse(finals["words"][0].endswith("."), finals)
+
     def test_quiet_noise_before_the_speech_leaves_its_words_as_they_are(self):
         # Two seconds of noise one sample either way, as a quiet microphone or recording
         # begins: the speech after it gave other words ("mr john s. would" for "mr john

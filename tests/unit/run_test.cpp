@@ -51,23 +51,30 @@ TEST_F(RunFixture, AsksForBothLocalesInOrderAndTakesTheFirstAnswer) {
   }
 }
 
-TEST_F(RunFixture, OnlyDictationAsksTheRecogniserToExpectSpokenPunctuation) {
+TEST_F(RunFixture, WrittenTextAsksForSentenceEndsAndOnlyDictationForSpokenPunctuation) {
   struct Case {
     const char* name;
     TextSettings text;
     std::string locale;
-    bool expects;
+    bool expects;    // phrases of spoken punctuation
+    bool sentences;  // finals judged as the ends of sentences
   };
   const Case cases[] = {
       {"written text",
        {.written = true, .spokenPunctuation = false, .wordList = {}},
        "en_US",
-       false},
-      {"words", {}, "en_US", false},
-      {"dictation", {.written = true, .spokenPunctuation = true, .wordList = {}}, "en_US", true},
+       false,
+       true},
+      {"words", {}, "en_US", false, false},
+      {"dictation",
+       {.written = true, .spokenPunctuation = true, .wordList = {}},
+       "en_US",
+       true,
+       true},
       {"dictation in a language without rules",
        {.written = true, .spokenPunctuation = true, .wordList = {}},
        "de_DE",
+       false,
        false},
   };
   for (const auto& c : cases) {
@@ -83,6 +90,7 @@ TEST_F(RunFixture, OnlyDictationAsksTheRecogniserToExpectSpokenPunctuation) {
       EXPECT_NE(std::find(phrases.begin(), phrases.end(), "comma"), phrases.end()) << c.name;
       EXPECT_NE(std::find(phrases.begin(), phrases.end(), "new line"), phrases.end()) << c.name;
     }
+    EXPECT_EQ(service.transcriberOptions.sentenceEnds, c.sentences) << c.name;
   }
 }
 

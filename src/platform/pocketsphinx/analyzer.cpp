@@ -6,10 +6,13 @@
 #include <exception>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "base/concurrency/task.h"
 #include "platform/pocketsphinx/decoder_count.h"
 #include "platform/pocketsphinx/live_adaptation.h"
+#include "platform/pocketsphinx/sentence_breaks.h"
 #include "platform/pocketsphinx/sentence_pauses.h"
 #include "platform/pocketsphinx/shared_file.h"
 #include "platform/posix/memory.h"
@@ -32,6 +35,21 @@ constexpr std::size_t maxBlocksHeld = std::size_t{600} * recognizerSampleRate / 
 constexpr std::size_t maxAdaptationSamples = std::size_t{180} * recognizerSampleRate;
 // Speech frames (10 ms) in samples.
 constexpr std::int64_t frameSamples = recognizerSampleRate / 100;
+
+// Judges a file's sentence ends by a language model of its own, read on a thread of its own
+// beside the first decoder, which takes longer; the first judgement waits for it. It cannot
+// tell when the model could not be read (the decoders then fail with it too).
+SentencePauses::Judge sentenceJudge(const std::filesystem::path& languageModel) {
+  const auto reading = Task<std::shared_ptr<SentenceBreaks>>::start(
+      "qz.speech.ends", [languageModel](std::stop_token) {
+        return std::shared_ptr<SentenceBreaks>(SentenceBreaks::read(languageModel));
+      });
+  return [reading](std::string_view final, std::string_view after) -> std::optional<double> {
+    const std::shared_ptr<SentenceBreaks> breaks = reading.waitForValue();
+    if (!breaks) return std::nullopt;
+    return breaks->chance(final, after);
+  };
+}
 
 // A microphone's decoder that takes audio which waited longer than this is behind, and
 // searches narrowly from its next utterance; once its audio waits less than caughtUpAfter,
@@ -168,7 +186,7 @@ std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pe
                                                     OrderedResults::Deliver deliver,
                                                     const Decoding::Aligned& aligned,
                                                     ps_mllr_t* transform) {
-  SentencePauses pauses(std::move(deliver));
+  SentencePauses pauses(std::move(deliver), fileJudge_);
   SharedFile shared(
       fileDecoders_,
       [this, source, aligned, transform](Decoding::Deliver deliver, Decoding::Searched searched) {
@@ -220,6 +238,7 @@ std::exception_ptr PocketSphinxAnalyzer::decodeFile(std::vector<std::int16_t> pe
 
 std::optional<MediaTime> PocketSphinxAnalyzer::analyzeSequence(AudioFile& file) {
   if (!model_) throw RecognizerError("no model installed for the locale");
+  if (transcriber_->options().sentenceEnds) fileJudge_ = sentenceJudge(model_->languageModel);
   const Read read = [this, &file](std::vector<std::int16_t>& out, std::size_t wanted) {
     const std::size_t had = out.size();
     const bool more = readUpTo(file, out, wanted);

@@ -16,6 +16,7 @@
 #include "platform/pocketsphinx/decoding.h"
 #include "platform/pocketsphinx/ordered_results.h"
 #include "platform/pocketsphinx/sample_rate.h"
+#include "platform/pocketsphinx/sentence_pauses.h"
 #include "platform/pocketsphinx/shared_recording.h"
 #include "platform/speech.h"
 #include "platform/sphinxtrain/speaker_transform.h"
@@ -137,6 +138,9 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
 
   // Used by the thread that analyses, and after it by the one that finishes.
   std::unique_ptr<Decoding> decoding_;  // the live decoder
+  // A file's judge of its sentence ends, made before its decoders (none without written
+  // sentences); called one at a time, as its finals come.
+  SentencePauses::Judge fileJudge_;
   std::int64_t samples_ = 0;
 };
 

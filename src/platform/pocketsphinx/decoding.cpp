@@ -12,6 +12,7 @@
 #include "platform/pocketsphinx/language_model_check.h"
 #include "platform/pocketsphinx/library.h"
 #include "platform/pocketsphinx/sample_rate.h"
+#include "platform/pocketsphinx/sentence_breaks.h"
 
 namespace qz::platform {
 namespace {
@@ -313,15 +314,7 @@ std::string Decoding::hypothesis() const {
 }
 
 double Decoding::sentenceEndChance(const std::string& text) const {
-  std::vector<std::string> last;
-  for (std::size_t end = text.size(); last.size() < 2 && end > 0;) {
-    const std::size_t space = text.rfind(' ', end - 1);
-    const std::size_t start = space == std::string::npos ? 0 : space + 1;
-    if (end > start) last.insert(last.begin(), text.substr(start, end - start));
-    if (space == std::string::npos) break;
-    end = space;
-  }
-  return platform::sentenceEndChance(decoder_.get(), languageModel_.get(), last);
+  return platform::sentenceEndChance(decoder_.get(), languageModel_.get(), lastWords(text, 2));
 }
 
 std::vector<PauseInSpeech> Decoding::pausesIn(const std::string& text) const {
@@ -338,7 +331,8 @@ std::vector<PauseInSpeech> Decoding::pausesIn(const std::string& text) const {
     if (n > 1) before.insert(before.begin(), word(n - 2));
     std::vector<std::string> after{word(n)};
     if (n + 1 < path.size()) after.push_back(word(n + 1));
-    pauses.push_back({n, sentenceBreakChance(decoder_.get(), languageModel_.get(), before, after)});
+    pauses.push_back({n, sentenceBreakChance(ps_get_logmath(decoder_.get()), languageModel_.get(),
+                                             before, after)});
   }
   return pauses;
 }

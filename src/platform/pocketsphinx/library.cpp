@@ -162,7 +162,7 @@ double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
                      static_cast<int>(logChance(model, "</s>", lastWords.back().c_str(), older)));
 }
 
-double sentenceBreakChance(ps_decoder_t* decoder, ngram_model_t* model,
+double sentenceBreakChance(logmath_t* logMath, ngram_model_t* model,
                            const std::vector<std::string>& before,
                            const std::vector<std::string>& after) {
   if (before.empty() || after.empty()) return 1.0;
@@ -180,7 +180,7 @@ double sentenceBreakChance(ps_decoder_t* decoder, ngram_model_t* model,
   // ends / (ends + goesOn), as 1 / (1 + goesOn / ends); the ratio's log clamped to what the
   // log table takes (a ratio far past the double range is 0 or infinite either way).
   const std::int64_t ratio = std::clamp<std::int64_t>(goesOn - ends, INT32_MIN / 2, INT32_MAX / 2);
-  return 1.0 / (1.0 + logmath_exp(ps_get_logmath(decoder), static_cast<int>(ratio)));
+  return 1.0 / (1.0 + logmath_exp(logMath, static_cast<int>(ratio)));
 }
 
 std::vector<TimedWord> bestPathWords(ps_decoder_t* decoder) {

@@ -88,8 +88,9 @@ double sentenceEndChance(ps_decoder_t* decoder, ngram_model_t* model,
 // before that point, in order) and `after` (up to the next two, in order) rather than to go
 // on through it: the chance of a sentence that ends after `before` and of one that begins
 // with `after`, against the sum of that and the chance of `after` following `before`.
-// Words after those two have the same history either way. In the log base of `decoder`.
-double sentenceBreakChance(ps_decoder_t* decoder, ngram_model_t* model,
+// Words after those two have the same history either way. In `logMath`, the log table that
+// `model` was read in.
+double sentenceBreakChance(logmath_t* logMath, ngram_model_t* model,
                            const std::vector<std::string>& before,
                            const std::vector<std::string>& after);
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/words.h"
 #include "text/english/numbers.h"
 #include "text/english/place_names.h"
 #include "text/english/spoken_punctuation.h"
@@ -13,19 +14,6 @@
 
 namespace qz::text {
 namespace {
-
-std::vector<std::string> splitWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t start = text.find_first_not_of(' ', at);
-    if (start == std::string_view::npos) break;
-    const std::size_t end = std::min(text.find(' ', start), text.size());
-    words.emplace_back(text.substr(start, end - start));
-    at = end;
-  }
-  return words;
-}
 
 // A sentence that opens with a question word, or with an auxiliary verb before its subject,
 // asks a question.
