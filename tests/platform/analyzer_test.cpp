@@ -43,16 +43,20 @@ class SamplesFile : public AudioFile {
 
 struct Transcript {
   std::vector<std::string> finals;
-  bool partialsSettled = true;  // every partial was followed by its utterance's final
+  std::vector<double> endChances;  // the finals'
+  bool partialsSettled = true;     // every partial was followed by its utterance's final
 };
 
 // What `decoders` decoders sharing `samples` deliver, with one decoder for every 2 s, adapting
 // to the speaker with `transforms` when given; the analyzer logs to `logPath` (or nowhere).
+// With `sentenceEnds`, the finals' sentence ends are judged by the words after them.
 Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoders,
                       const SpeakerTransforms* transforms = nullptr,
-                      const std::string& logPath = {}) {
+                      const std::string& logPath = {}, bool sentenceEnds = false) {
   auto transcriber = std::make_shared<PocketSphinxTranscriber>(
-      LocaleParts{"en", "US"}, TranscriberOptions{.volatileResults = true, .expectedPhrases = {}});
+      LocaleParts{"en", "US"},
+      TranscriberOptions{
+          .volatileResults = true, .expectedPhrases = {}, .sentenceEnds = sentenceEnds});
   Log log(logPath);
   // Adapted to after 10 s of speech, so that the recordings are enough.
   PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), log,
@@ -64,7 +68,10 @@ Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoder
   Transcript transcript;
   bool partial = false;
   while (const auto result = transcriber->results().next(std::stop_token())) {
-    if (result->isFinal) transcript.finals.push_back(result->text);
+    if (result->isFinal) {
+      transcript.finals.push_back(result->text);
+      transcript.endChances.push_back(result->endChance);
+    }
     partial = !result->isFinal;
   }
   transcript.partialsSettled = !partial;
@@ -74,12 +81,15 @@ Transcript transcribe(const std::vector<std::int16_t>& samples, unsigned decoder
 TEST(AnalyzerTest, AnyNumberOfDecodersGivesTheFinalsOfOneInTheOrderOfTheAudio) {
   err_set_logfp(nullptr);  // PocketSphinx's messages are not the test's
   const auto samples = librivoxWithPauses({"0870", "0880", "0890"});
-  const Transcript one = transcribe(samples, 1);
+  // With sentence ends judged by the words after each final: they come out alike too,
+  // whichever decoder's result asks for the judgement.
+  const Transcript one = transcribe(samples, 1, nullptr, {}, true);
   ASSERT_GE(one.finals.size(), 3u);
   EXPECT_NE(one.finals.front().find("leisure"), std::string::npos) << one.finals.front();
   for (const unsigned decoders : {2u, 3u, 4u}) {
-    const Transcript shared = transcribe(samples, decoders);
+    const Transcript shared = transcribe(samples, decoders, nullptr, {}, true);
     EXPECT_EQ(shared.finals, one.finals) << decoders << " decoders";
+    EXPECT_EQ(shared.endChances, one.endChances) << decoders << " decoders";
     EXPECT_TRUE(shared.partialsSettled) << decoders << " decoders";
   }
 }
