@@ -7,7 +7,12 @@ writes them:
   2 s of silence, their text as Asterisk writes it, each prompt begun with a capital as the
   sentence that it is here;
 - librivox: the LibriVox recordings, their text as the book prints it (public domain);
+- allison-short: the same prompts joined with 0.6 s of silence, a pause too short to end a
+  sentence by its length alone;
 - synthetic: bench/text/public_domain.txt spoken by flite's voices, the text as written;
+- clauses: the same text spoken clause by clause (cut after each , ; :), every clause joined
+  to the next with 0.6 s of silence: a speaker who pauses at a comma as long as between two
+  sentences;
 - numbers: bench/text/numbers.tsv (spoken words, then the written sentence), rich in numbers,
   dates, money, names and questions, spoken by flite's voices;
 - dictated: bench/text/dictated.tsv, 64 dictated sentences of the same form (letters, dates,
@@ -398,6 +403,26 @@ class Faults:
                 + ", ".join(f"{k} {self.count[k]}" for k in self.KINDS))
 
 
+def clauses_set(directory):
+    with open(os.path.join(HERE, "text", "public_domain.txt")) as f:
+        lines = [line.strip() for line in f if line.strip()]
+    clauses = [c for line in lines for c in re.split(r"(?<=[,;:])\s+", line)]
+    written = " ".join(lines)
+    files = []
+    for voice in sets.VOICES:
+        parts = []
+        for n, clause in enumerate(clauses):
+            part = os.path.join(directory, f"clause-{voice}-{n:03}.wav")
+            subprocess.run(["flite", "-voice", voice, "-t", clause, "-o", part], check=True)
+            parts.append(part)
+        path = os.path.join(directory, f"clauses-{voice}.wav")
+        sets._wav16k(parts, 0.6, path)
+        for part in parts:
+            os.remove(part)
+        files.append((path, " ".join(plain(written)), written))
+    return files
+
+
 def dictated_set(directory):
     with open(os.path.join(HERE, "text", "dictated.tsv")) as f:
         pairs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
@@ -414,13 +439,17 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         librivox = os.path.join(directory, "librivox.wav")
         spoken = joined_librivox(librivox)
+        os.mkdir(os.path.join(directory, "short"))
         with open(os.path.join(HERE, "text", "public_domain.txt")) as f:
             written = " ".join(line.strip() for line in f if line.strip())
         makers = {
             "allison": lambda: sets.allison(directory, gap=2.0, written=True),
+            "allison-short": lambda: sets.allison(os.path.join(directory, "short"), gap=0.6,
+                                                  written=True),
             "librivox": lambda: [(librivox, spoken, BOOK)],
             "synthetic": lambda: [(wav, " ".join(plain(written)), written)
                                   for wav, _ in sets.synthetic(directory)],
+            "clauses": lambda: clauses_set(directory),
             "numbers": lambda: numbers_set(directory),
             "dictated": lambda: dictated_set(directory),
         }
