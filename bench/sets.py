@@ -111,22 +111,28 @@ def cards(directory):
     return [(path, " ".join(references[i] for i in ids))]
 
 
+def spoken_by_voices(texts, gap, directory, name):
+    """`texts` spoken one after the other by each of flite's voices, joined with `gap` seconds
+    of silence: a wav per voice, `name`-voice.wav in `directory`."""
+    paths = []
+    for voice in VOICES:
+        parts = []
+        for n, text in enumerate(texts):
+            part = os.path.join(directory, f"{name}-{voice}-{n:03}.wav")
+            subprocess.run(["flite", "-voice", voice, "-t", text, "-o", part], check=True)
+            parts.append(part)
+        paths.append(os.path.join(directory, f"{name}-{voice}.wav"))
+        _wav16k(parts, gap, paths[-1])
+        for part in parts:
+            os.remove(part)
+    return paths
+
+
 def synthetic(directory):
     with open(TEXT) as f:
         sentences = [line.strip() for line in f if line.strip()]
-    files = []
-    for voice in VOICES:
-        parts = []
-        for n, sentence in enumerate(sentences):
-            part = os.path.join(directory, f"{voice}-{n:03}.wav")
-            subprocess.run(["flite", "-voice", voice, "-t", sentence, "-o", part], check=True)
-            parts.append(part)
-        path = os.path.join(directory, f"synthetic-{voice}.wav")
-        _wav16k(parts, 0.5, path)
-        for part in parts:
-            os.remove(part)
-        files.append((path, " ".join(sentences)))
-    return files
+    return [(path, " ".join(sentences))
+            for path in spoken_by_voices(sentences, 0.5, directory, "synthetic")]
 
 
 SETS = {"allison": allison, "librivox": librivox, "cards": cards, "synthetic": synthetic,

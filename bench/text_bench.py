@@ -408,19 +408,8 @@ def clauses_set(directory):
         lines = [line.strip() for line in f if line.strip()]
     clauses = [c for line in lines for c in re.split(r"(?<=[,;:])\s+", line)]
     written = " ".join(lines)
-    files = []
-    for voice in sets.VOICES:
-        parts = []
-        for n, clause in enumerate(clauses):
-            part = os.path.join(directory, f"clause-{voice}-{n:03}.wav")
-            subprocess.run(["flite", "-voice", voice, "-t", clause, "-o", part], check=True)
-            parts.append(part)
-        path = os.path.join(directory, f"clauses-{voice}.wav")
-        sets._wav16k(parts, 0.6, path)
-        for part in parts:
-            os.remove(part)
-        files.append((path, " ".join(plain(written)), written))
-    return files
+    return [(path, " ".join(plain(written)), written)
+            for path in sets.spoken_by_voices(clauses, 0.6, directory, "clauses")]
 
 
 def dictated_set(directory):
