@@ -2,11 +2,13 @@
 // the reference implementation (bench/whisper_reference.py).
 //
 //   qz-whisper-probe --model DIR [--threads N] [--beam N] [--timestamps] [--no-fallback]
-//                    [--language L] [--dump-mel PREFIX] [--dump-encoder PREFIX] WAV...
+//                    [--language L] [--least-context FRAMES] [--dump-mel PREFIX]
+//                    [--dump-encoder PREFIX] WAV...
 //
 // For each WAV (at most 30 s; read at 16 kHz mono) one JSON line: its generated tokens
 // (without the prompt and the end of text), text, no-speech probability, average log
-// probability and temperature. --dump-mel P writes P<k>.mel.f32 (mel bins x 3000 floats),
+// probability and temperature. --least-context FRAMES has the encoder hear only the audio there
+// is, and at least FRAMES frames (10 ms), rather than a window of 30 s. --dump-mel P writes P<k>.mel.f32 (mel bins x 3000 floats),
 // --dump-encoder P writes P<k>.enc.f32 (1500 x width floats), k counting the WAVs from 0.
 #include <chrono>
 #include <cstdio>
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
       settings.temperatures = {0.0f};
     else if (arg == "--language")
       language = value();
+    else if (arg == "--least-context")
+      settings.leastContextFrames = std::stoul(value());
     else if (arg == "--dump-mel")
       melPrefix = value();
     else if (arg == "--dump-encoder")

@@ -47,11 +47,10 @@ qz::platform::SpeakerAdaptation adaptation(const char* setting,
   return {.transforms = &transforms, .files = value == "yes"};
 }
 
-// QZ_SPEECH_ENGINE=pocketsphinx keeps a file to the built-in engine; any other value, or none,
-// decodes it with Whisper. Live runs take the built-in engine.
-bool whisperFor(const char* setting, const std::vector<std::string>& arguments) {
-  return qz::selectedFile(arguments) &&
-         (setting == nullptr || std::string_view(setting) != "pocketsphinx");
+// QZ_SPEECH_ENGINE=pocketsphinx keeps a run to the built-in engine; any other value, or none,
+// runs Whisper.
+bool whisperFor(const char* setting) {
+  return setting == nullptr || std::string_view(setting) != "pocketsphinx";
 }
 
 // QZ_SPEECH_MODEL=PATH names a folder that holds the Whisper model to use; empty for none.
@@ -98,11 +97,14 @@ int main(int argc, char** argv) {
   const qz::platform::SpeakerTransforms transforms(
       qz::platform::debianSphinxTrainTools, qz::platform::debianModelDefinitionConverter, log);
   std::unique_ptr<qz::platform::SpeechService> speech;
-  if (whisperFor(std::getenv("QZ_SPEECH_ENGINE"), arguments)) {
+  if (whisperFor(std::getenv("QZ_SPEECH_ENGINE"))) {
     speech = std::make_unique<qz::platform::WhisperSpeechService>(
         store, installer, log,
-        qz::platform::WhisperServiceSettings{
-            .preferredModel = {}, .fileDecoders = decoders, .cores = cores, .search = {}});
+        qz::platform::WhisperServiceSettings{.preferredModel = {},
+                                             .fileDecoders = decoders,
+                                             .cores = cores,
+                                             .search = {},
+                                             .live = {}});
   } else {
     speech = std::make_unique<qz::platform::PocketSphinxSpeechService>(
         store, log, &installer, decoders,

@@ -6,6 +6,7 @@
 // stream is open. close() ends the stream for every producer: later sends are discarded and
 // report false. The consumer receives every value sent before the close, in order, then the
 // end (std::nullopt). All member functions are thread-safe.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -42,6 +43,19 @@ class Stream {
   std::optional<T> next(std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, stop, [this] { return !values_.empty() || closed_; });
+    if (values_.empty()) return std::nullopt;
+    T value = std::move(values_.front());
+    values_.pop_front();
+    return value;
+  }
+
+  // As next(), but gives up at `deadline` too. `ended` tells the end of the stream (closed
+  // and drained) from the deadline or `stop`.
+  std::optional<T> nextUntil(std::chrono::steady_clock::time_point deadline, bool& ended,
+                             std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, stop, deadline, [this] { return !values_.empty() || closed_; });
+    ended = values_.empty() && closed_;
     if (values_.empty()) return std::nullopt;
     T value = std::move(values_.front());
     values_.pop_front();

@@ -27,15 +27,17 @@ DecoderState::DecoderState(std::shared_ptr<const WhisperModel> model, std::size_
   inner_.resize(maxBeams_ * d.decoderFeedForward);
 }
 
-void DecoderState::setAudio(Workers& workers, std::span<const float> encoded) {
+void DecoderState::setAudio(Workers& workers, std::span<const float> encoded,
+                            std::size_t positions) {
   const WhisperDimensions& d = model_->dimensions();
-  const Matrix audio{encoded.data(), d.audioPositions, d.width, d.width};
+  audioPositions_ = std::min(positions, d.audioPositions);
+  const Matrix audio{encoded.data(), audioPositions_, d.width, d.width};
   for (std::size_t layer = 0; layer < d.decoderLayers; ++layer) {
     const AttentionWeights& cross = model_->decoderLayers[layer].cross;
     linear(workers, audio, cross.keyWeight, nullptr, d.width,
-           OutMatrix{crossKeys_[layer].data(), d.audioPositions, d.width, d.width});
+           OutMatrix{crossKeys_[layer].data(), audioPositions_, d.width, d.width});
     linear(workers, audio, cross.valueWeight, cross.valueBias, d.width,
-           OutMatrix{crossValues_[layer].data(), d.audioPositions, d.width, d.width});
+           OutMatrix{crossValues_[layer].data(), audioPositions_, d.width, d.width});
   }
 }
 
@@ -114,7 +116,7 @@ void DecoderState::step(Workers& workers, std::span<const int> tokens, std::span
     const AttentionWeights& cross = weights.cross;
     linear(workers, normed, cross.queryWeight, cross.queryBias, w,
            OutMatrix{query_.data(), beams, w, w});
-    const std::size_t positions = d.audioPositions;
+    const std::size_t positions = audioPositions_;
     const float* crossKeys = crossKeys_[layer].data();
     const float* crossValues = crossValues_[layer].data();
     workers.run(heads, [&](std::size_t head) {

@@ -23,8 +23,9 @@ class DecoderState {
 
   std::size_t maxTokens() const { return maxTokens_; }
   std::size_t maxBeams() const { return maxBeams_; }
-  // The keys and values of the encoded window `encoded` (1500 x width) for every layer.
-  void setAudio(Workers& workers, std::span<const float> encoded);
+  // The keys and values of the first `positions` positions (at most 1500) of the encoded
+  // window `encoded` (1500 x width) for every layer: what the tokens attend to.
+  void setAudio(Workers& workers, std::span<const float> encoded, std::size_t positions);
   // Forgets every token: the next step is the first of `beams` beams.
   void start(std::size_t beams);
   std::size_t beams() const { return histories_.size(); }
@@ -48,6 +49,7 @@ class DecoderState {
   // (maxTokens * maxBeams slots of width floats; slot t * maxBeams + b is written by beam b's
   // token t, and only then).
   std::vector<std::vector<float>> crossKeys_, crossValues_;
+  std::size_t audioPositions_ = 0;  // of the window set
   std::vector<std::unique_ptr<float[]>> keys_, values_;
   std::vector<std::vector<std::size_t>> histories_;  // per beam: the slot of each of its tokens
   std::vector<float> x_, normed_, query_, key_, value_, attended_, inner_;

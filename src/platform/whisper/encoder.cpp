@@ -53,28 +53,29 @@ Encoder::Encoder(std::shared_ptr<const WhisperModel> model) : model_(std::move(m
   normed_.resize(positions * d.width);
 }
 
-bool Encoder::encode(Workers& workers, std::span<const float> mel, std::span<float> out,
-                     std::stop_token stop) {
+bool Encoder::encode(Workers& workers, std::span<const float> mel, std::size_t frames,
+                     std::span<float> out, std::stop_token stop) {
   const WhisperModel& m = *model_;
   const WhisperDimensions& d = m.dimensions();
-  const std::size_t w = d.width, mels = d.melBins, positions = d.audioPositions;
+  frames = std::min(frames - frames % 2, windowFrames);
+  const std::size_t w = d.width, mels = d.melBins, positions = frames / 2;
   float* columns = arena_.data();
-  float* stem = columns + std::max(windowFrames * mels, positions * w) * 3;
+  float* stem = columns + std::max(windowFrames * mels, d.audioPositions * w) * 3;
 
   // The first convolution (kernel 3, padding 1) as a product: row t holds mel[c][t - 1 + k]
   // at c * 3 + k, which is how its weight is laid out.
-  overRows(workers, windowFrames, [&](std::size_t begin, std::size_t end) {
+  overRows(workers, frames, [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t)
       for (std::size_t c = 0; c < mels; ++c)
         for (std::size_t k = 0; k < 3; ++k) {
           const std::size_t at = t + k;  // t - 1 + k, shifted by the padding
           columns[t * mels * 3 + c * 3 + k] =
-              at >= 1 && at <= windowFrames ? mel[c * windowFrames + at - 1] : 0.0f;
+              at >= 1 && at <= frames ? mel[c * windowFrames + at - 1] : 0.0f;
         }
   });
-  linear(workers, Matrix{columns, windowFrames, mels * 3, mels * 3}, m.conv1Weight, m.conv1Bias, w,
-         OutMatrix{stem, windowFrames, w, w});
-  overRows(workers, windowFrames,
+  linear(workers, Matrix{columns, frames, mels * 3, mels * 3}, m.conv1Weight, m.conv1Bias, w,
+         OutMatrix{stem, frames, w, w});
+  overRows(workers, frames,
            [&](std::size_t begin, std::size_t end) { gelu(stem + begin * w, (end - begin) * w); });
   if (stop.stop_requested()) return false;
 
@@ -84,8 +85,7 @@ bool Encoder::encode(Workers& workers, std::span<const float> mel, std::span<flo
       for (std::size_t c = 0; c < w; ++c)
         for (std::size_t k = 0; k < 3; ++k) {
           const std::size_t at = 2 * t + k;  // 2t - 1 + k, shifted by the padding
-          columns[t * w * 3 + c * 3 + k] =
-              at >= 1 && at <= windowFrames ? stem[(at - 1) * w + c] : 0.0f;
+          columns[t * w * 3 + c * 3 + k] = at >= 1 && at <= frames ? stem[(at - 1) * w + c] : 0.0f;
         }
   });
   float* x = out.data();

@@ -18,10 +18,13 @@ class Encoder {
  public:
   explicit Encoder(std::shared_ptr<const WhisperModel> model);
 
-  // Encodes `mel` (melBins x 3000) into `out` (1500 x width). False, with `out` unfinished,
-  // when `stop` was requested: it is looked at between the blocks and their parts.
-  bool encode(Workers& workers, std::span<const float> mel, std::span<float> out,
-              std::stop_token stop);
+  // Encodes the first `frames` frames (an even count, at most 3000) of `mel` (melBins x 3000)
+  // into the first frames / 2 positions of `out` (1500 x width). The model was trained on
+  // whole windows: fewer frames cost less (the encoder over only the audio there is) and hear
+  // a little less well. False, with `out` unfinished, when `stop` was requested: it is looked
+  // at between the blocks and their parts.
+  bool encode(Workers& workers, std::span<const float> mel, std::size_t frames,
+              std::span<float> out, std::stop_token stop);
 
  private:
   std::shared_ptr<const WhisperModel> model_;

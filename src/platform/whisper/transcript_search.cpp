@@ -71,9 +71,15 @@ std::optional<Transcript> WindowTranscriber::transcribe(
   const std::size_t vocabulary = model_->dimensions().vocabulary;
   rules_ = TokenRules::of(*model_, settings.timestamps);
   logMel_->compute(samples, melOut_);
-  if (!encoder_.encode(workers, melOut_, encoded_, stop)) return std::nullopt;
+  std::size_t frames = windowFrames;
+  if (settings.leastContextFrames != 0) {
+    frames = std::max((std::min(samples.size(), windowSamples) + frameHop - 1) / frameHop,
+                      settings.leastContextFrames);
+    frames = std::min(windowFrames, frames + frames % 2);
+  }
+  if (!encoder_.encode(workers, melOut_, frames, encoded_, stop)) return std::nullopt;
   if (stop.stop_requested()) return std::nullopt;
-  decoder_.setAudio(workers, encoded_);
+  decoder_.setAudio(workers, encoded_, frames / 2);
 
   // The prompt, once for every try: the logits after its first token give the no-speech
   // probability, those after its last the first token's.

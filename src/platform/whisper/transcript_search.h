@@ -35,6 +35,11 @@ struct SearchSettings {
   // At most this many tokens per second of audio, and 10 more: a phrase repeated over and
   // over ends there when the fallback could not stop it. 0: no such bound.
   std::size_t maxTokensPerSecond = 10;
+  // The encoder hears only the audio there is, and at least this many frames of 10 ms (the
+  // padding after the audio up to them), rather than a whole window of 30 s: much cheaper for
+  // short audio, less accurate (the model was trained on whole windows, and hears a short
+  // context badly). 0: the whole window.
+  std::size_t leastContextFrames = 0;
 };
 
 struct Transcript {

@@ -117,7 +117,7 @@ WhisperAnalyzer::WhisperAnalyzer(std::shared_ptr<WhisperTranscriber> transcriber
 
 WhisperAnalyzer::~WhisperAnalyzer() = default;
 
-std::optional<MediaTime> WhisperAnalyzer::analyzeSequence(AudioFile& file) {
+std::shared_ptr<const WhisperModel> WhisperAnalyzer::readModel() {
   if (const auto* refusal = std::get_if<std::string>(&settings_.model)) {
     log_.write("no Whisper model to load: " + *refusal);
     throw ModelError(*refusal);
@@ -131,14 +131,19 @@ std::optional<MediaTime> WhisperAnalyzer::analyzeSequence(AudioFile& file) {
     log_.write(std::string("the Whisper model cannot be read: ") + error.what());
     throw;
   }
-  const auto mel = std::make_shared<const LogMel>(model->dimensions().melBins);
-  const std::vector<int> prompt =
-      transcriptPrompt(*model, settings_.language, settings_.search.timestamps);
   log_.write(
       "Whisper model " + directory.string() + " read in " +
       std::to_string(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStarted).count()) +
       " s");
+  return model;
+}
+
+std::optional<MediaTime> WhisperAnalyzer::analyzeSequence(AudioFile& file) {
+  const std::shared_ptr<const WhisperModel> model = readModel();
+  const auto mel = std::make_shared<const LogMel>(model->dimensions().melBins);
+  const std::vector<int> prompt =
+      transcriptPrompt(*model, settings_.language, settings_.search.timestamps);
 
   const std::stop_token stop = stop_.get_token();
   FirstFailure failure;
@@ -274,8 +279,20 @@ std::optional<MediaTime> WhisperAnalyzer::analyzeSequence(AudioFile& file) {
   return MediaTime{samples_, static_cast<std::int32_t>(whisperSampleRate)};
 }
 
-std::optional<MediaTime> WhisperAnalyzer::analyzeSequence(AnalyzerInputStream&, std::stop_token) {
-  throw std::logic_error("live audio is the built-in engine's");
+std::optional<MediaTime> WhisperAnalyzer::analyzeSequence(AnalyzerInputStream& inputs,
+                                                          std::stop_token stop) {
+  LiveSettings live = settings_.live;
+  live.language = settings_.language;
+  live.cores = settings_.cores;
+  WhisperLiveDecoder decoder(readModel(), live);
+  LiveTranscription transcription(
+      decoder, std::move(live),
+      [this](TranscriptionResult result) { transcriber_->deliver(std::move(result)); }, log_);
+  // Cancelling the analysis stops it too.
+  std::stop_callback cancel(stop, [this] { stop_.request_stop(); });
+  samples_ = transcription.run(inputs, stop_.get_token());
+  if (samples_ == 0) return std::nullopt;
+  return MediaTime{samples_, static_cast<std::int32_t>(whisperSampleRate)};
 }
 
 void WhisperAnalyzer::finalizeAndFinish(MediaTime) {

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "platform/speech.h"
+#include "platform/whisper/live_transcription.h"
 #include "platform/whisper/transcript_search.h"
 #include "platform/whisper/whisper_transcriber.h"
 
@@ -21,6 +22,7 @@ struct WhisperAnalyzerSettings {
   unsigned decoders = 1;        // at most this many windows are decoded at once
   unsigned cores = 1;           // the threads that all decoders share
   SearchSettings search;
+  LiveSettings live;  // for live audio (its language and cores are the above)
 };
 
 // Cuts a file into windows of at most 30 s of speech (SpeechWindows: only speech and its
@@ -31,6 +33,8 @@ struct WhisperAnalyzerSettings {
 // showed text). Any number of decoders gives the same finals: a window's transcript depends on
 // its audio alone, the products being cut by their shapes. A file of one window takes one
 // decoder with all the cores; longer ones a decoder a core.
+//
+// Live audio (see LiveTranscription) is decoded on the analysing thread as it comes.
 class WhisperAnalyzer : public SpeechAnalyzer {
  public:
   // `log` must outlive the analyzer.
@@ -39,7 +43,7 @@ class WhisperAnalyzer : public SpeechAnalyzer {
   ~WhisperAnalyzer() override;
 
   std::optional<MediaTime> analyzeSequence(AudioFile& file) override;
-  // Live audio is the built-in engine's: this one refuses it (throws).
+  // Live audio: see LiveTranscription.
   std::optional<MediaTime> analyzeSequence(AnalyzerInputStream& inputs,
                                            std::stop_token stop) override;
   void finalizeAndFinish(MediaTime through) override;
@@ -50,7 +54,10 @@ class WhisperAnalyzer : public SpeechAnalyzer {
   std::shared_ptr<WhisperTranscriber> transcriber_;
   WhisperAnalyzerSettings settings_;
   Log& log_;
-  std::stop_source stop_;     // the file ended early, or the analysis was cancelled
+  std::stop_source stop_;  // the file ended early, or the analysis was cancelled
+  // The model, read and logged; throws (and logs) when it cannot be.
+  std::shared_ptr<const WhisperModel> readModel();
+
   std::int64_t samples_ = 0;  // read so far, by the analysing thread
 };
 

@@ -58,7 +58,8 @@ std::shared_ptr<SpeechAnalyzer> WhisperSpeechService::makeAnalyzer(
                                    .language = ours->locale().language,
                                    .decoders = settings_.fileDecoders,
                                    .cores = settings_.cores,
-                                   .search = settings_.search};
+                                   .search = settings_.search,
+                                   .live = settings_.live};
   if (lookup.model) {
     settings.model = lookup.model->directory;
     log_.write("Whisper model " + lookup.model->name + " at " + lookup.model->directory.string() +

@@ -11,6 +11,7 @@
 #include "platform/model_store/installer.h"
 #include "platform/model_store/model_store.h"
 #include "platform/speech.h"
+#include "platform/whisper/live_transcription.h"
 #include "platform/whisper/transcript_search.h"
 #include "platform/whisper/whisper_transcriber.h"
 
@@ -23,6 +24,7 @@ struct WhisperServiceSettings {
   unsigned fileDecoders = 1;  // windows of a file decoded at once, at most
   unsigned cores = 1;         // the threads that a file's decoders share
   SearchSettings search;
+  LiveSettings live;
 };
 
 // A locale is supported when its language is one that a Whisper model serves (the region does

@@ -47,7 +47,8 @@ Results analyse(const std::vector<std::int16_t>& samples, unsigned decoders,
                                                    .language = "en",
                                                    .decoders = decoders,
                                                    .cores = decoders,
-                                                   .search = {}},
+                                                   .search = {},
+                                                   .live = {}},
                            log);
   SamplesFile file(samples);
   std::jthread other;
@@ -106,8 +107,8 @@ TEST(WhisperAnalyzerTest, EndedEarlyTheFinalsSettleWhatWasShown) {
       std::make_shared<WhisperTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{});
   Log log;
   WhisperAnalyzer analyzer(
-      transcriber, WhisperAnalyzerSettings{.model = testing::whisperTestModel(), .search = {}},
-      log);
+      transcriber,
+      WhisperAnalyzerSettings{.model = testing::whisperTestModel(), .search = {}, .live = {}}, log);
   analyzer.endFileEarly();
   SamplesFile file(samples);
   analyzer.analyzeSequence(file);
@@ -122,8 +123,8 @@ TEST(WhisperAnalyzerTest, AModelThatCannotBeReadFailsTheAnalysis) {
     auto transcriber =
         std::make_shared<WhisperTranscriber>(LocaleParts{"en", "US"}, TranscriberOptions{});
     Log log;
-    WhisperAnalyzer analyzer(transcriber, WhisperAnalyzerSettings{.model = model, .search = {}},
-                             log);
+    WhisperAnalyzer analyzer(
+        transcriber, WhisperAnalyzerSettings{.model = model, .search = {}, .live = {}}, log);
     SamplesFile file(samples);
     EXPECT_THROW(analyzer.analyzeSequence(file), std::exception);
   }
