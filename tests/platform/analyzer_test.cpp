@@ -236,8 +236,9 @@ TEST(AnalyzerTest, ALiveDecoderAdaptsToTheSpeakerAsTheRunGoes) {
     PocketSphinxAnalyzer analyzer(transcriber, enUsModel, std::make_shared<Decoders>(""), log, 1,
                                   samplesPerFileDecoder, SpeakerAdaptation{&transforms}, 10 * 100);
     AnalyzerInputStream inputs;
-    std::jthread analysis([&] {
-      if (const auto end = analyzer.analyzeSequence(inputs, {})) analyzer.finalizeAndFinish(*end);
+    // A failed assertion below leaves with the analysis stopped, not waited for.
+    std::jthread analysis([&](std::stop_token stop) {
+      if (const auto end = analyzer.analyzeSequence(inputs, stop)) analyzer.finalizeAndFinish(*end);
     });
     // The speaker's words once; then, once the transform is there, again.
     sendLive(inputs, libriVox());
