@@ -31,7 +31,7 @@ constexpr std::int64_t pauseBeforeEarlyFinal = whisperSampleRate / 10;
 
 }  // namespace
 
-WhisperLiveDecoder::WhisperLiveDecoder(std::shared_ptr<const WhisperModel> model,
+WhisperLiveDecoder::WhisperLiveDecoder(const std::shared_ptr<const WhisperModel>& model,
                                        const LiveSettings& settings)
     : settings_(settings),
       transcriber_(model, std::make_shared<const LogMel>(model->dimensions().melBins),

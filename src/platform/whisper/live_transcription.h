@@ -63,7 +63,8 @@ class LiveDecoder {
 // the cores.
 class WhisperLiveDecoder : public LiveDecoder {
  public:
-  WhisperLiveDecoder(std::shared_ptr<const WhisperModel> model, const LiveSettings& settings);
+  WhisperLiveDecoder(const std::shared_ptr<const WhisperModel>& model,
+                     const LiveSettings& settings);
   std::optional<Transcript> decode(Kind kind, std::span<const float> samples, std::uint64_t seed,
                                    std::stop_token stop) override;
 
