@@ -1,4 +1,6 @@
 // qz-speech: on-device speech to text, reporting JSON events on standard output.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +100,11 @@ int main(int argc, char** argv) {
       qz::platform::debianSphinxTrainTools, qz::platform::debianModelDefinitionConverter, log);
   std::unique_ptr<qz::platform::SpeechService> speech;
   if (whisperFor(std::getenv("QZ_SPEECH_ENGINE"))) {
+    // Whisper's windows take and free buffers of megabytes on several threads; mapped, each
+    // goes back to the system when freed, where glibc's heaps kept some 20 MB of them (the
+    // default model, two decoders).
+    if (mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 1)
+      log.write("the allocator's mapping threshold could not be set; freed buffers may stay");
     speech = std::make_unique<qz::platform::WhisperSpeechService>(
         store, installer, log,
         qz::platform::WhisperServiceSettings{.preferredModel = {},
