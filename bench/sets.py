@@ -8,7 +8,11 @@ mono WAV files with their reference transcripts:
 - cards: the five `cards` recordings of pocketsphinx-testdata (real speech, 21 words);
 - synthetic: bench/text/public_domain.txt (public-domain sentences) spoken by flite's voices
   slt, rms, awb and kal16, one file per voice (about 2,400 words);
-- two speakers: 40 of the Asterisk prompts then the LibriVox recordings, in one file.
+- two speakers: 40 of the Asterisk prompts then the LibriVox recordings, in one file;
+- prompts-es, prompts-fr, prompts-it, prompts-ru: the prompts of Asterisk's Spanish (Mexican),
+  French (Canadian), Italian and Russian sounds (asterisk-core-sounds-LL-g722, with their
+  transcripts from asterisk-core-sounds-LL), one speaker each, as written, shuffled and joined
+  into files of at most 60 prompts (1,400 to 2,000 words a language).
 
 Synthetic speech is a second check: PocketSphinx recognises these voices at roughly 10 to 25 %
 word error rate, and what helps them need not help real recordings."""
@@ -84,6 +88,48 @@ def allison(directory, gap=1.0, written=False):
     return files
 
 
+# Each language's prompts: the folder of its speaker's recordings, and the locale they speak.
+PROMPT_LANGUAGES = {"es": ("es_MX_f_Allison", "es_MX"), "fr": ("fr_CA_f_June", "fr_CA"),
+                    "it": ("it_IT_m_Carlo", "it_IT"), "ru": ("ru_RU_f_IvrvoiceRU", "ru_RU")}
+
+
+def language_prompts(language):
+    """[(g722 file, text as written)] of the prompts of `language` (a key of PROMPT_LANGUAGES)
+    that are said as written: no digits (said as words, which the transcripts write as
+    digits), no descriptions of sounds or notes in brackets, at least three words; shuffled."""
+    folder = os.path.join(os.path.dirname(PROMPTS), PROMPT_LANGUAGES[language][0])
+    text_file = f"/usr/share/doc/asterisk-core-sounds-{language}/core-sounds-{language}.txt.gz"
+    prompts = {}
+    # The Italian file begins with a byte order mark.
+    with gzip.open(text_file, "rt", encoding="utf-8-sig") as f:
+        for line in f:
+            match = re.match(r"^([\w/-]+):\s*(.*)$", line.strip())
+            if not match:
+                continue
+            name, text = match.groups()
+            path = os.path.join(folder, name + ".g722")
+            if re.search(r"[\[(\d]", text) or not os.path.exists(path):
+                continue
+            if len(re.findall(r"\w+", text)) >= 3:
+                prompts[name] = (path, " ".join(text.split()))
+    names = sorted(prompts)
+    random.Random(7).shuffle(names)
+    return [prompts[name] for name in names]
+
+
+def prompts_in(language, directory, per_file=60):
+    """The prompts of `language` joined with 1 s of silence into files of at most `per_file`:
+    [(wav, reference as written)]."""
+    prompts = language_prompts(language)
+    files = []
+    for n, start in enumerate(range(0, len(prompts), per_file)):
+        part = prompts[start:start + per_file]
+        path = os.path.join(directory, f"prompts-{language}-{n}.wav")
+        _wav16k([p for p, _ in part], 1.0, path)
+        files.append((path, " ".join(text for _, text in part)))
+    return files
+
+
 def two_speakers(directory):
     prompts = _prompts()[:40]
     librivox_wav = os.path.join(directory, "librivox-alone.wav")
@@ -143,6 +189,9 @@ def synthetic(directory):
 
 SETS = {"allison": allison, "librivox": librivox, "cards": cards, "synthetic": synthetic,
         "two speakers": two_speakers}
+LANGUAGE_SETS = {f"prompts-{language}": (lambda directory, language=language:
+                                         prompts_in(language, directory))
+                 for language in PROMPT_LANGUAGES}
 
 
 def make(directory):

@@ -35,6 +35,7 @@ import os
 import re
 import sys
 import tempfile
+import time
 
 import whisper_venv
 
@@ -61,13 +62,13 @@ LONG_FORM = {"num_beams": 5, "return_timestamps": True, "condition_on_prev_token
 class Reference:
     """transformers' long-form transcription of whole files with one checkpoint."""
 
-    def __init__(self, model):
+    def __init__(self, model, language="en"):
         directory = model_dir(model)
         self.processor = WhisperProcessor.from_pretrained(directory)
         self.model = WhisperForConditionalGeneration.from_pretrained(
             directory, dtype=torch.float32).eval()
         multilingual = bool(getattr(self.model.generation_config, "is_multilingual", False))
-        self.language = {"language": "en", "task": "transcribe"} if multilingual else {}
+        self.language = {"language": language, "task": "transcribe"} if multilingual else {}
 
     @torch.no_grad()
     def transcribe(self, wav):
@@ -83,8 +84,10 @@ class Reference:
         return self.processor.batch_decode(out, skip_special_tokens=True)[0].strip()
 
 
-def reference_text(model, wav, loaded):
-    """The reference's transcript of `wav` (kept by the wav's SHA-256)."""
+def reference_result(model, wav, loaded, language="en"):
+    """The reference's transcript of `wav` in `language` and the seconds it took (None when
+    kept by an older run): {"text", "seconds"}, kept by the wav's SHA-256. `loaded` holds the
+    loaded reference between calls."""
     cache = os.path.join(WORK, "wer", os.path.basename(model.rstrip("/")),
                          os.path.basename(wav) + ".json")
     digest = sha256(wav)
@@ -92,15 +95,23 @@ def reference_text(model, wav, loaded):
         with open(cache) as f:
             kept = json.load(f)
         if kept["sha256"] == digest and kept["settings"] == repr(LONG_FORM):
-            return kept["text"]
-    if model not in loaded:
+            return {"text": kept["text"], "seconds": kept.get("seconds")}
+    if (model, language) not in loaded:
         loaded.clear()
-        loaded[model] = Reference(model)
-    text = loaded[model].transcribe(wav)
+        loaded[model, language] = Reference(model, language)
+    start = time.monotonic()
+    text = loaded[model, language].transcribe(wav)
+    seconds = time.monotonic() - start
     os.makedirs(os.path.dirname(cache), exist_ok=True)
     with open(cache, "w") as f:
-        json.dump({"sha256": digest, "settings": repr(LONG_FORM), "text": text}, f)
-    return text
+        json.dump({"sha256": digest, "settings": repr(LONG_FORM), "text": text,
+                   "seconds": seconds}, f)
+    return {"text": text, "seconds": seconds}
+
+
+def reference_text(model, wav, loaded):
+    """The reference's English transcript of `wav` (see reference_result)."""
+    return reference_result(model, wav, loaded)["text"]
 
 
 def decoder_counts(models, set_names, directory, errors):

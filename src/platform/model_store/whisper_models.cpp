@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "platform/model_store/catalog.h"
 #include "platform/model_store/whisper_folder.h"
+#include "platform/model_store/whisper_languages.h"
 
 namespace qz::platform {
 namespace fs = std::filesystem;
@@ -71,7 +72,7 @@ std::optional<WhisperModelFolder> installedWhisper(const ModelStore& store,
 
 WhisperLookup findWhisper(const ModelStore& store, const LocaleParts& locale,
                           std::string_view preferred) {
-  const std::string& language = locale.language;
+  const std::string language = whisperLanguage(locale);
   if (!store.whisperFolder().empty()) return inUsersFolder(store.whisperFolder(), language);
 
   WhisperLookup lookup;

@@ -33,8 +33,8 @@ struct WhisperLookup {
   std::string refusal;
 };
 
-// The Whisper model for `locale`'s language (its region does not matter). Reads the disk and
-// the catalogues at each call; thread-safe.
+// The Whisper model for `locale`'s language, as Whisper names it (whisperLanguage: its region
+// does not matter). Reads the disk and the catalogues at each call; thread-safe.
 // - The user's folder (store.whisperFolder()), when there is one, is the only model: it
 //   serves the languages that checkWhisperFolder finds, and nothing is installed.
 // - Otherwise the model named `preferred` (a repository name; empty for none) when it serves

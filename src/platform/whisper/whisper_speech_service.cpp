@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/model_store/whisper_languages.h"
 #include "platform/model_store/whisper_models.h"
 #include "platform/whisper/log_mel.h"
 #include "platform/whisper/whisper_analyzer.h"
@@ -55,7 +56,7 @@ std::shared_ptr<SpeechAnalyzer> WhisperSpeechService::makeAnalyzer(
   auto ours = made(*transcriber);
   const WhisperLookup lookup = findWhisper(store_, ours->locale(), settings_.preferredModel);
   WhisperAnalyzerSettings settings{.model = std::string("no model serves the locale"),
-                                   .language = ours->locale().language,
+                                   .language = whisperLanguage(ours->locale()),
                                    .decoders = settings_.fileDecoders,
                                    .cores = settings_.cores,
                                    .search = settings_.search,
@@ -63,7 +64,8 @@ std::shared_ptr<SpeechAnalyzer> WhisperSpeechService::makeAnalyzer(
   if (lookup.model) {
     settings.model = lookup.model->directory;
     log_.write("Whisper model " + lookup.model->name + " at " + lookup.model->directory.string() +
-               "; up to " + std::to_string(settings_.fileDecoders) + " decoders for a file");
+               " in the language " + settings.language + "; up to " +
+               std::to_string(settings_.fileDecoders) + " decoders for a file");
   } else if (!lookup.refusal.empty()) {
     settings.model = lookup.refusal;
   }

@@ -27,10 +27,13 @@ struct WhisperServiceSettings {
   LiveSettings live;
 };
 
-// A locale is supported when its language is one that a Whisper model serves (the region does
-// not change the language): the user's folder, or else an installed model or a catalogue
-// entry. Results are written text. `store`, `installer` and `log` must outlive the service
-// and what it makes. Its calls are made by the transcription flow, one at a time.
+// A locale is supported when its language (as Whisper names it: whisperLanguage; the region
+// does not change it) is one that a Whisper model serves: the user's folder, or else an
+// installed model or a catalogue entry (findWhisper). The supported locale is the one asked
+// for, as "ll_RR" or "ll". An analyzer gives its model the locale's language in every
+// window's prompt, never leaving the model to guess it. Results are written text. `store`,
+// `installer` and `log` must outlive the service and what it makes. Its calls are made by the
+// transcription flow, one at a time.
 class WhisperSpeechService : public SpeechService {
  public:
   WhisperSpeechService(const ModelStore& store, const ModelInstaller& installer, Log& log,
