@@ -13,6 +13,11 @@ what each set's transcripts need:
 - Spanish: accents removed as well (the transcripts write "numero", "contrasena");
 - Russian: "ё" as "е" (the transcripts write "решетку" and "решётку" both).
 
+The words style (QZ_SPEECH_TEXT=words) is checked on the first file of each language with the
+first model: each of its finals should be the written final's words in Python's lower case,
+its punctuation (Unicode's P categories) made spaces, except an apostrophe inside a word and
+a mark between digits; the finals that differ are counted and the first shown.
+
 Speed: the wall time of each side over the whole set, and it divided by the audio's length
 (real-time factor), with the process and the reference's PyTorch on the two cores that it is
 pinned to ($QZ_BENCH_CORES, default 0,1); the reference's time is its transcription alone,
@@ -23,8 +28,10 @@ Usage: bench/whisper_languages_bench.py [--language es|fr|it|ru ...] [--model NA
 (default: every language, whisper-tiny, -base and -small; QZ_SPEECH=path for another build)"""
 import argparse
 import os
+import re
 import sys
 import time
+import unicodedata
 import wave
 
 import whisper_venv
@@ -54,6 +61,31 @@ def normaliser(language):
     return basic
 
 
+def expected_words(text):
+    """The words of written `text` as the words style should give them (see above)."""
+    text = text.replace("\u2019", "'").replace("\u02bc", "'")
+    kept = []
+    for n, c in enumerate(text):
+        before, after = text[n - 1:n], text[n + 1:n + 2]
+        inside = before.isalnum() and after.isalnum()
+        if c == "'" and inside or c in ".,:" and before.isdigit() and after.isdigit():
+            kept.append(c)
+        else:
+            kept.append(" " if unicodedata.category(c).startswith("P") else c)
+    return "".join(kept).lower().split()
+
+
+def check_words(language, wav, model, locale):
+    """Prints how many of the words style's finals of `wav` are as expected_words says."""
+    written = finals(wav, engine_env("whisper", model, LC_ALL=locale))
+    spoken = finals(wav, engine_env("whisper", model, LC_ALL=locale, QZ_SPEECH_TEXT="words"))
+    wrong = [(w, s) for w, s in zip(written, spoken) if expected_words(w) != s.split()]
+    print(f"words style, {language}: {len(spoken) - len(wrong)} of {len(spoken)} finals as "
+          f"expected ({len(written)} written)", flush=True)
+    for w, s in wrong[:3]:
+        print(f"  written: {w}\n  words:   {s}")
+
+
 def seconds_of(wav):
     with wave.open(wav) as w:
         return w.getnframes() / w.getframerate()
@@ -81,6 +113,7 @@ def main():
         locale = sets.PROMPT_LANGUAGES[language][1] + ".UTF-8"
         audio = sum(seconds_of(wav) for wav, _ in files)
         words = sum(len(normalise(reference).split()) for _, reference in files)
+        check_words(language, files[0][0], (args.model or MODELS)[0], locale)
         for model in args.model or MODELS:
             ours_errors = ref_errors = 0
             ours_seconds = ref_seconds = 0.0

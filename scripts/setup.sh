@@ -16,6 +16,11 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev clang-format clang-tidy
     python3 python3-jsonschema python3-venv flite pulseaudio-utils dbus-daemon
     asterisk-core-sounds-en asterisk-core-sounds-en-g722 libwebrtc-audio-processing-dev
+    # Real speech in other languages with its transcripts: a Russian prompt for the tests,
+    # all four languages' prompts for bench/whisper_languages_bench.py.
+    asterisk-core-sounds-es asterisk-core-sounds-es-g722 asterisk-core-sounds-fr
+    asterisk-core-sounds-fr-g722 asterisk-core-sounds-it asterisk-core-sounds-it-g722
+    asterisk-core-sounds-ru asterisk-core-sounds-ru-g722
     chromium chromium-driver python3-selenium lintian xvfb xterm xdotool
   )
   # The live tests run private sound servers of both kinds. A desktop that already runs one

@@ -4,7 +4,9 @@ import hashlib
 import http.server
 import json
 import os
+import gzip
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -14,7 +16,8 @@ import unittest
 import wave
 
 from support import (QZ_SPEECH, Run, TemporaryDirectoryCase, check_catalogue, check_completed,
-                     environment, ffmpeg, librivox, main, run_program, word_error_rate)
+                     edit_distance, environment, ffmpeg, librivox, main, run_program,
+                     word_error_rate)
 
 MODEL = os.environ.get("QZ_WHISPER_TEST_MODEL", "")
 MODEL_FILES = ("config.json", "generation_config.json", "vocab.json", "added_tokens.json",
@@ -118,6 +121,35 @@ class SpeechTest(TemporaryDirectoryCase):
         self.assertLess(elapsed, 10)
         types = run.types()
         self.assertEqual(types[-2], "final", types)
+
+
+class LanguageTest(TemporaryDirectoryCase):
+    """A locale of another language: a real Russian recording (Asterisk's Russian prompts,
+    asterisk-core-sounds-ru-g722, with their transcripts from asterisk-core-sounds-ru)."""
+
+    PROMPT = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/vm-intro.g722"
+    TRANSCRIPTS = "/usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz"
+
+    def test_a_russian_locale_gives_its_words_in_cyrillic_written_and_as_words(self):
+        wav = self.path("vm-intro.wav")
+        ffmpeg("-i", self.PROMPT, "-ar", "16000", "-ac", "1", wav)
+        with gzip.open(self.TRANSCRIPTS, "rt", encoding="utf-8") as f:
+            reference = next(line.split(":", 1)[1] for line in f if line.startswith("vm-intro:"))
+        expected = re.findall(r"\w+", reference.lower())
+        for style in (None, "words"):
+            with self.subTest(style=style):
+                run = run_program(["--file", wav], env=whisper_environment(
+                    LC_ALL="ru_RU.UTF-8", QZ_SPEECH_TEXT=style))
+                check_completed(self, run, locale="ru_RU")
+                text = " ".join(finals(run))
+                # Cyrillic only: the model was given the language, not left to guess it.
+                self.assertRegex(text, r"^[А-Яа-яЁё ,.!?-]+$")
+                heard = re.findall(r"\w+", text.lower())
+                self.assertLessEqual(edit_distance(expected, heard), 2, text)
+                if style is None:
+                    self.assertTrue(text[0].isupper() and text[-1] == ".", text)
+                else:
+                    self.assertRegex(text, r"^[а-яё ]+$")
 
 
 class NoSpeechTest(TemporaryDirectoryCase):

@@ -9,9 +9,12 @@
 #include "fake_platform.h"
 #include "platform/model_store/catalog.h"
 #include "platform/model_store/installer.h"
+#include "platform/model_store/whisper_folder.h"
 #include "platform/model_store/whisper_languages.h"
+#include "platform/model_store/whisper_models.h"
 #include "platform/whisper/whisper_speech_service.h"
 #include "transcription/run.h"
+#include "whisper/test_model.h"
 
 namespace qz::platform {
 namespace {
@@ -190,6 +193,24 @@ TEST_F(WhisperLocalesTest, TheUsersFolderServesOnlyTheLanguagesOfItsModel) {
   ASSERT_FALSE(outcome.events.empty());
   EXPECT_EQ(outcome.events.front(), (nlohmann::json{{"type", "ready"}, {"locale", "fr_FR"}}));
   EXPECT_NE(outcome.log.find(" in the language fr;"), std::string::npos) << outcome.log;
+}
+
+// The project's catalogue: English takes the English model, every other language that the
+// multilingual model speaks (by its own generation config) the multilingual one.
+TEST_F(WhisperLocalesTest, TheShippedCatalogueServesEachOfTheModelsLanguages) {
+  write(root / "sys" / "qz-speech" / "catalog.json", readAll(QZ_SHIPPED_CATALOGUE));
+  const std::vector<std::string> spoken = checkWhisperFolder(testing::whisperTestModel());
+  ASSERT_EQ(spoken.size(), 99u);
+  for (const auto& entry : readCatalogs(directories).whisper) {
+    if (entry.name.ends_with(".en")) continue;
+    EXPECT_EQ(entry.languages, spoken) << entry.name;
+  }
+  const ModelStore store(directories);
+  for (const std::string& language : spoken) {
+    const WhisperLookup found = findWhisper(store, {language, ""});
+    ASSERT_TRUE(found.entry) << language;
+    EXPECT_EQ(found.entry->name, language == "en" ? english.name : multilingual.name) << language;
+  }
 }
 
 }  // namespace
