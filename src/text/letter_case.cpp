@@ -18,33 +18,41 @@ struct CaseRange {
 };
 
 constexpr auto caseRanges = std::to_array<CaseRange>({
-    {0x41, 0x5A, 0x20, false},            // A-Z
-    {0xC0, 0xD6, 0x20, false},            // À-Ö
-    {0xD8, 0xDE, 0x20, false},            // Ø-Þ
-    {0x100, 0x12F, 1, true},              // Ā-į
-    {0x132, 0x137, 1, true},              // Ĳ-ķ
-    {0x139, 0x148, 1, true},              // Ĺ-ň
-    {0x14A, 0x177, 1, true},              // Ŋ-ŷ
-    {0x178, 0x178, 0xFF - 0x178, false},  // Ÿ
-    {0x179, 0x17E, 1, true},              // Ź-ž
-    {0x1CD, 0x1DC, 1, true},              // Ǎ-ǜ
-    {0x218, 0x21F, 1, true},              // Ș-ȟ
-    {0x222, 0x233, 1, true},              // Ȣ-ȳ
-    {0x386, 0x386, 0x26, false},          // Ά
-    {0x388, 0x38A, 0x25, false},          // Έ-Ί
-    {0x38C, 0x38C, 0x40, false},          // Ό
-    {0x38E, 0x38F, 0x3F, false},          // Ύ-Ώ
-    {0x391, 0x3A1, 0x20, false},          // Α-Ρ
-    {0x3A3, 0x3AB, 0x20, false},          // Σ-Ϋ
-    {0x400, 0x40F, 0x50, false},          // Ѐ-Џ
-    {0x410, 0x42F, 0x20, false},          // А-Я
-    {0x460, 0x481, 1, true},              // Ѡ-ҁ
-    {0x48A, 0x4BF, 1, true},              // Ҋ-ҿ
-    {0x4C0, 0x4C0, 0xF, false},           // Ӏ
-    {0x4C1, 0x4CE, 1, true},              // Ӂ-ӎ
-    {0x4D0, 0x52F, 1, true},              // Ӑ-ԯ
-    {0x1E00, 0x1E95, 1, true},            // Ḁ-ẕ
-    {0x1EA0, 0x1EFF, 1, true},            // Ạ-ỿ
+    {0x41, 0x5A, 0x20, false},             // A-Z
+    {0xC0, 0xD6, 0x20, false},             // À-Ö
+    {0xD8, 0xDE, 0x20, false},             // Ø-Þ
+    {0x100, 0x12F, 1, true},               // Ā-į
+    {0x132, 0x137, 1, true},               // Ĳ-ķ
+    {0x139, 0x148, 1, true},               // Ĺ-ň
+    {0x14A, 0x177, 1, true},               // Ŋ-ŷ
+    {0x178, 0x178, 0xFF - 0x178, false},   // Ÿ
+    {0x179, 0x17E, 1, true},               // Ź-ž
+    {0x181, 0x181, 0x253 - 0x181, false},  // Ɓ (Hausa)
+    {0x186, 0x186, 0x254 - 0x186, false},  // Ɔ (Lingala)
+    {0x18A, 0x18A, 0x257 - 0x18A, false},  // Ɗ (Hausa)
+    {0x18F, 0x18F, 0x259 - 0x18F, false},  // Ə (Azerbaijani)
+    {0x190, 0x190, 0x25B - 0x190, false},  // Ɛ (Lingala)
+    {0x198, 0x198, 1, false},              // Ƙ (Hausa)
+    {0x1B3, 0x1B3, 1, false},              // Ƴ (Hausa)
+    {0x1CD, 0x1DC, 1, true},               // Ǎ-ǜ
+    {0x218, 0x21F, 1, true},               // Ș-ȟ
+    {0x222, 0x233, 1, true},               // Ȣ-ȳ
+    {0x386, 0x386, 0x26, false},           // Ά
+    {0x388, 0x38A, 0x25, false},           // Έ-Ί
+    {0x38C, 0x38C, 0x40, false},           // Ό
+    {0x38E, 0x38F, 0x3F, false},           // Ύ-Ώ
+    {0x391, 0x3A1, 0x20, false},           // Α-Ρ
+    {0x3A3, 0x3AB, 0x20, false},           // Σ-Ϋ
+    {0x400, 0x40F, 0x50, false},           // Ѐ-Џ
+    {0x410, 0x42F, 0x20, false},           // А-Я
+    {0x460, 0x481, 1, true},               // Ѡ-ҁ
+    {0x48A, 0x4BF, 1, true},               // Ҋ-ҿ
+    {0x4C0, 0x4C0, 0xF, false},            // Ӏ
+    {0x4C1, 0x4CE, 1, true},               // Ӂ-ӎ
+    {0x4D0, 0x52F, 1, true},               // Ӑ-ԯ
+    {0x531, 0x556, 0x30, false},           // Ա-Ֆ
+    {0x1E00, 0x1E95, 1, true},             // Ḁ-ẕ
+    {0x1EA0, 0x1EFF, 1, true},             // Ạ-ỿ
 });
 
 template <typename Convert>

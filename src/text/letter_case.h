@@ -1,8 +1,8 @@
 #pragma once
 // Upper and lower case of UTF-8 text, for the scripts whose letters pair one to one: Latin
-// (ASCII, Latin-1, Latin Extended-A, the Romanian and pinyin letters of Extended-B, Latin
-// Extended Additional), Greek and Cyrillic. Every other code point has no case here and stays
-// as it is. Pure; thread-safe.
+// (ASCII, Latin-1, Latin Extended-A, the Romanian, pinyin, Azerbaijani, Hausa and Lingala
+// letters of Extended-B, Latin Extended Additional), Greek, Cyrillic and Armenian. Every other
+// code point has no case here and stays as it is. Pure; thread-safe.
 #include <string>
 #include <string_view>
 

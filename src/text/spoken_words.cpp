@@ -19,10 +19,19 @@ bool inNumber(const std::vector<TextItem>& items, std::size_t n) {
   return item.text == "." || item.text == "," || item.text == ":" || item.text == "'";
 }
 
+// Turkish and Azerbaijani write dotless ı in capitals as I (and i as İ).
+std::string withDotlessCapitalI(std::string_view text, const LocaleParts& locale) {
+  if (locale.language != "tr" && locale.language != "az") return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += c == 'I' ? std::string_view("\u0131") : std::string_view(&c, 1);
+  return out;
+}
+
 }  // namespace
 
 std::string spokenWords(std::string_view text, const LocaleParts& locale) {
-  const std::vector<TextItem> items = textItems(text);
+  const std::vector<TextItem> items = textItems(withDotlessCapitalI(text, locale));
   std::string out;
   if (locale.language == "en") {
     for (const std::string& word : readEnglish(items)) out += (out.empty() ? "" : " ") + word;

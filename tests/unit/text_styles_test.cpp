@@ -241,6 +241,12 @@ TEST(SpokenWords, InOtherLanguagesKeepDigitsAndTheirMarks) {
       {{"el", "GR"},
        "\xCE\x91\xCE\x98\xCE\x97\xCE\x9D\xCE\x91.",
        "\xCE\xB1\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xB1"},
+      {{"hy", "AM"}, "Բարև Ձեզ։", "բարև ձեզ"},
+      {{"ha", "NG"}, "Ɗan Ƙasa ya ce.", "ɗan ƙasa ya ce"},
+      // Turkish writes dotless ı as I in capitals; other languages write i so.
+      {{"tr", "TR"}, "IRMAK İstanbul'da, Işık.", "ırmak istanbul'da ışık"},
+      {{"az", "AZ"}, "Əli İlqar", "əli ilqar"},
+      {{"en", "US"}, "IRMAK", "irmak"},
       // CJK has no case, and no spaces between words: its marks part it.
       {{"ja", "JP"},
        "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x80\x81\xE5\xA4\xA7\xE9\x98\xAA\xE3\x80\x82",
