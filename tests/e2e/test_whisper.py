@@ -123,33 +123,38 @@ class SpeechTest(TemporaryDirectoryCase):
         self.assertEqual(types[-2], "final", types)
 
 
+# A real Russian recording (Asterisk's Russian prompts, asterisk-core-sounds-ru-g722) and its
+# transcript (asterisk-core-sounds-ru).
+RUSSIAN_PROMPT = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/vm-intro.g722"
+RUSSIAN_TRANSCRIPTS = "/usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz"
+
+
+def check_russian_finals(test, run, style=None):
+    """Checks that `run`, of RUSSIAN_PROMPT with a Russian locale in `style` (QZ_SPEECH_TEXT),
+    ran in ru_RU and wrote the prompt's words in Cyrillic."""
+    with gzip.open(RUSSIAN_TRANSCRIPTS, "rt", encoding="utf-8") as f:
+        reference = next(line.split(":", 1)[1] for line in f if line.startswith("vm-intro:"))
+    check_completed(test, run, locale="ru_RU")
+    text = " ".join(t for t in finals(run) if t)
+    # Cyrillic only: the model was given the language, not left to guess it.
+    test.assertRegex(text, r"^[А-Яа-яЁё ,.!?-]+$")
+    heard = re.findall(r"\w+", text.lower())
+    test.assertLessEqual(edit_distance(re.findall(r"\w+", reference.lower()), heard), 2, text)
+    if style is None:
+        test.assertTrue(text[0].isupper() and text[-1] == ".", text)
+    else:
+        test.assertRegex(text, r"^[а-яё ]+$")
+
+
 class LanguageTest(TemporaryDirectoryCase):
-    """A locale of another language: a real Russian recording (Asterisk's Russian prompts,
-    asterisk-core-sounds-ru-g722, with their transcripts from asterisk-core-sounds-ru)."""
-
-    PROMPT = "/usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU/vm-intro.g722"
-    TRANSCRIPTS = "/usr/share/doc/asterisk-core-sounds-ru/core-sounds-ru.txt.gz"
-
     def test_a_russian_locale_gives_its_words_in_cyrillic_written_and_as_words(self):
         wav = self.path("vm-intro.wav")
-        ffmpeg("-i", self.PROMPT, "-ar", "16000", "-ac", "1", wav)
-        with gzip.open(self.TRANSCRIPTS, "rt", encoding="utf-8") as f:
-            reference = next(line.split(":", 1)[1] for line in f if line.startswith("vm-intro:"))
-        expected = re.findall(r"\w+", reference.lower())
+        ffmpeg("-i", RUSSIAN_PROMPT, "-ar", "16000", "-ac", "1", wav)
         for style in (None, "words"):
             with self.subTest(style=style):
                 run = run_program(["--file", wav], env=whisper_environment(
                     LC_ALL="ru_RU.UTF-8", QZ_SPEECH_TEXT=style))
-                check_completed(self, run, locale="ru_RU")
-                text = " ".join(finals(run))
-                # Cyrillic only: the model was given the language, not left to guess it.
-                self.assertRegex(text, r"^[А-Яа-яЁё ,.!?-]+$")
-                heard = re.findall(r"\w+", text.lower())
-                self.assertLessEqual(edit_distance(expected, heard), 2, text)
-                if style is None:
-                    self.assertTrue(text[0].isupper() and text[-1] == ".", text)
-                else:
-                    self.assertRegex(text, r"^[а-яё ]+$")
+                check_russian_finals(self, run, style)
 
 
 class NoSpeechTest(TemporaryDirectoryCase):

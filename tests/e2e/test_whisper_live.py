@@ -9,6 +9,7 @@ import unittest
 from support import (PipeWireDaemon, PulseDaemon, check_completed, joined_librivox, librivox,
                      main, pcm_for_source, word_error_rate)
 from test_live_mode import LiveProcess
+from test_whisper import RUSSIAN_PROMPT, check_russian_finals
 
 MODEL = os.environ.get("QZ_WHISPER_TEST_MODEL", "")
 
@@ -66,6 +67,13 @@ class WhisperLiveTest(unittest.TestCase):
         self.assertLess(word_error_rate(self.reference, " ".join(finals(run))), 0.25, run.lines)
         # Three recordings a second apart: an utterance, so a final, each.
         self.assertGreaterEqual(len([f for f in finals(run) if f]), 3)
+
+    def test_a_russian_locale_gives_its_words_in_cyrillic(self):
+        live = self.start(LC_ALL="ru_RU.UTF-8")
+        self.pulse.feed(pcm_for_source(RUSSIAN_PROMPT))
+        self.pulse.silence(1.5)
+        live.write(b"stop\n")
+        check_russian_finals(self, live.finish())
 
     def test_quiet_noise_before_the_speech_gives_no_final_of_its_own(self):
         live = self.start()
