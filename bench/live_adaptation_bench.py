@@ -9,6 +9,7 @@ the other run's final of the same utterance (the same audio reaches both at the 
 
 Usage: bench/live_adaptation_bench.py [FILE]   (0 or 1: which of the two allison files, 0
 by default; "two": bench/sets.py's two-speaker file, whose halves are its two speakers)"""
+import json
 import os
 import re
 import signal
@@ -20,7 +21,7 @@ import time
 
 from common import PEER_MODEL_ARGS, QZ_SPEECH, word_error_rate
 import sets
-from live_bench import Session, finals, paired_delays
+from live_bench import Session
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from support import PulseDaemon, pcm_for_source  # noqa: E402
@@ -31,6 +32,27 @@ LEAD_SECONDS = 3.0
 # Quiet after the speech: the engine's tool ends an utterance only on quiet that it hears, and
 # a source that is fed nothing more gives it none.
 TRAIL_SECONDS = 3.0
+
+
+def finals(session, ours):
+    """(time, text) of every final result."""
+    out = []
+    for t, line in session.lines:
+        if ours:
+            event = json.loads(line)
+            if event["type"] == "final" and event["text"]:
+                out.append((t, re.sub(r"[.,?!]", "", event["text"]).lower()))
+        elif line and not line.startswith(("INFO", "ERROR", "WARN")):
+            out.append((t, line))
+    return out
+
+
+def paired_delays(mine, theirs):
+    """How much later each of `mine` came than the final of the same utterance in `theirs`,
+    paired in order; None where the two runs do not have as many finals."""
+    if len(mine) != len(theirs):
+        return None
+    return [a[0] - b[0] for a, b in zip(mine, theirs)]
 
 
 def main():

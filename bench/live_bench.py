@@ -1,83 +1,140 @@
 #!/usr/bin/env python3
-"""Live transcription: qz-speech against pocketsphinx_continuous -inmic yes, same engine, same
-model, same audio, fed in real time (20 ms writes on the monotonic clock) through a private
-PulseAudio daemon whose default source is a pipe. Every event is timestamped on the same clock.
+"""Live transcription: qz-speech's live mode on Whisper beside its built-in engine's
+(QZ_SPEECH_ENGINE=pocketsphinx), both hearing the same real speech at the same moment through a
+private PulseAudio daemon whose default source is a pipe fed in real time (20 ms writes on the
+monotonic clock). Ours runs on cores 2,3 and the built-in engine on cores 4,5, so that neither
+takes the other's time; with --load L, L busy processes share ours' two cores. Every event is
+timestamped on the same clock as the writes.
 
-Usage: bench/live_bench.py [--minutes M] [--stops N] [--load L] [--words] [--against PATH]
-  --minutes  audio for the memory run, default 10 (the final latencies come from every pass
-             over the recordings, the word error rate from the first)
-  --stops    stop-to-end trials, default 5
-  --load     the load of the loaded stop trials: L busy processes beside the program, default
-             twice the cores (0: none)
-  --words    qz-speech gives its plain words (QZ_SPEECH_TEXT=words) instead of written text
-             (the word error rate is of lower-case words either way)
-  --against  another build of qz-speech (its program's path) hears the same audio at the same
-             moment as ours, both without speaker adaptation (QZ_SPEECH_ADAPT=no), so that the
-             time of each of our finals can be set against its final of the same utterance:
-             a difference of a few milliseconds is lost in the noise of two runs one after
-             the other"""
+The audio: real recordings with their reference transcripts, each followed by 2 s of silence,
+after 3 s of silence: the first 40 of bench/sets.py's Asterisk prompts (one speaker) and the
+five LibriVox recordings (another), as in its two-speaker file, then the other prompts, for
+--minutes of audio (all of them are 25 minutes; a longer run starts them again). Where each
+recording's speech begins and ends is found by its 10 ms frames' energy (30 dB under its
+loudest).
+
+Figures, for each engine:
+- final latency: the first final that arrives after an utterance's last speech sample was
+  written (finals taken in order, one an utterance), minus that write;
+- first partial: the utterance's first non-empty partial minus the write of its first speech
+  sample (utterances whose final came first are counted apart);
+- gap between partials while speaking: from a partial that came during the utterance's speech
+  to the utterance's next partial;
+- word error rate of the finals of the first pass over the recordings, both sides through
+  whisper-normalizer's EnglishTextNormalizer, beside that of `qz-speech --file` on the same
+  audio (a wav of the first pass) with the same model and engine;
+- CPU seconds per audio second (the run's user and system time), peak RSS, and RSS when the
+  audio starts and every --rss-every seconds;
+- stop to "ended": "stop" written to both at once in the middle of an utterance (0.5 s of
+  silence, then the first 60 % of a LibriVox recording; --stops trials), and right after dense
+  speech (the five LibriVox recordings back to back, 27.7 s; --dense trials).
+Our log (QZ_SPEECH_LOG) is kept in bench/.whisper/live/: its lines on decoding behind and the
+audio that waited are summed up.
+
+Usage: bench/live_bench.py [--minutes M] [--model DIR] [--load L] [--stops N] [--dense N]
+                           [--rss-every S]
+  --model  the Whisper model's folder (QZ_SPEECH_MODEL), e.g. /work/models/whisper-tiny.en;
+           default: the program's own choice for the locale
+QZ_SPEECH=path for another build."""
 import argparse
 import array
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import wave
 
-from common import PEER_MODEL_ARGS, QZ_SPEECH, median, word_error_rate
+import whisper_venv
+
+if __name__ == "__main__":
+    whisper_venv.enter("normalizer")
+
+from whisper_normalizer.english import EnglishTextNormalizer  # noqa: E402
+
+import sets  # noqa: E402
+from common import QZ_SPEECH, edit_distance  # noqa: E402
+from whisper_common import WORK, finals  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from support import PulseDaemon, librivox, pcm_for_source  # noqa: E402
+from support import PulseDaemon, environment, librivox, pcm_for_source  # noqa: E402
 
 RATE = PulseDaemon.RATE
 FRAME_BYTES = 2 * PulseDaemon.CHANNELS
 GAP_SECONDS = 2.0
 LEAD_SECONDS = 3.0  # silence before the speech, so that both programs are capturing
-VAD_HANGOVER = 0.5  # PocketSphinx's -vad_postspeech default: 50 frames of 10 ms
+OURS_CORES, BESIDE_CORES = "2,3", "4,5"
+OURS_CPUS = {2, 3}
+# This script, the sound server and ffmpeg: cores that neither side nor other benchmarks use.
+HARNESS_CPUS = {12, 13, 14}
+FIRST_PROMPTS = 40  # before the LibriVox recordings, as in bench/sets.py's two-speaker file
+OURS, BESIDE = "Whisper", "built-in"
 
 
-def last_speech(wav):
-    """The end of the last speech in a recording, in seconds, by 10 ms frame energy."""
-    raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav, "-f", "s16le",
-                          "-ac", "1", "-ar", "16000", "-"], capture_output=True, check=True).stdout
-    samples = array.array("h", raw)
-    frames = [samples[i:i + 160] for i in range(0, len(samples), 160)]
-    energy = [sum(s * s for s in f) / max(len(f), 1) for f in frames]
+def pcm16k(path):
+    """A recording as 16 kHz mono s16le."""
+    return subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le",
+                           "-ac", "1", "-ar", "16000", "-"], capture_output=True,
+                          check=True).stdout
+
+
+def speech_bounds(samples):
+    """Where the speech of a recording begins and ends, in seconds, by 10 ms frame energy."""
+    energy = [sum(s * s for s in samples[i:i + 160]) for i in range(0, len(samples), 160)]
     threshold = max(energy) * 10 ** (-30 / 10)  # 30 dB under the loudest frame
     loud = [i for i, e in enumerate(energy) if e > threshold]
-    return (loud[-1] + 1) * 0.01
+    return loud[0] * 0.01, (loud[-1] + 1) * 0.01
 
 
-def first_word_end(wav):
-    """Where the first word of a recording ends, by PocketSphinx's own alignment (its first
-    utterance starts with the recording)."""
-    out = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-time", "yes",
-                          *PEER_MODEL_ARGS], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 4 and not parts[0].startswith(("<", "[")):
-            return float(parts[2])
-    raise RuntimeError("no word found in " + wav)
+def write_wav(path, samples):
+    """`samples` as a 16 kHz mono wav at `path`; returns the path."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(samples.tobytes())
+    return path
 
 
 class Plan:
-    """The audio fed to the source: silence, then each recording followed by a gap."""
+    """The audio of a run: silence, then the recordings, each followed by a gap, for
+    `minutes`; the first pass over them also as a 16 kHz wav for the file mode."""
 
-    def __init__(self):
-        self.pcm = bytearray(b"\0" * int(RATE * LEAD_SECONDS) * FRAME_BYTES)
-        # (start, first word end, last speech sample) as offsets in seconds
-        self.utterances = []
-        self.reference = []
-        for wav, reference in librivox():
-            start = len(self.pcm) / FRAME_BYTES / RATE
-            self.utterances.append((start, start + first_word_end(wav), start + last_speech(wav)))
-            self.reference.append(reference)
-            self.pcm += pcm_for_source(wav)
-            self.pcm += b"\0" * int(RATE * GAP_SECONDS) * FRAME_BYTES
-        self.seconds = len(self.pcm) / FRAME_BYTES / RATE
+    def __init__(self, minutes, directory):
+        prompts = sets._prompts()
+        recordings = prompts[:FIRST_PROMPTS] + librivox() + prompts[FIRST_PROMPTS:]
+        gap = array.array("h", bytes(int(16000 * GAP_SECONDS) * 2))
+        audio = array.array("h", bytes(int(16000 * LEAD_SECONDS) * 2))
+        self.utterances = []  # (speech begins, speech ends) in seconds from the start
+        self.reference = []  # the first pass's reference transcripts
+        self.speech_seconds = 0.0
+        decoded = {}
+        first_pass = None
+        n = 0
+        while len(audio) < minutes * 60 * 16000:
+            path, words = recordings[n % len(recordings)]
+            if path not in decoded:
+                samples = array.array("h", pcm16k(path))
+                decoded[path] = (samples, speech_bounds(samples))
+            samples, (begins, ends) = decoded[path]
+            at = len(audio) / 16000
+            self.utterances.append((at + begins, at + ends))
+            if n < len(recordings):
+                self.reference.append(words)
+            self.speech_seconds += len(samples) / 16000
+            audio += samples
+            audio += gap
+            n += 1
+            if n == len(recordings):
+                first_pass = len(audio)
+        self.first_pass = first_pass or len(audio)
+        self.seconds = len(audio) / 16000
+        self.prompts = sum(p.endswith(".g722") for p, _ in recordings[:len(self.reference)])
+        self.wav = write_wav(os.path.join(directory, "first-pass.wav"), audio[:self.first_pass])
+        self.pcm = pcm_for_source(write_wav(os.path.join(directory, "run.wav"), audio))
 
 
 class Session:
@@ -88,7 +145,7 @@ class Session:
     def __init__(self, command, pulse, stdin, **env):
         self.process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL,
-                                        env=pulse.env(QZ_SPEECH_TEXT=Session.text, **env))
+                                        env=pulse.env(**{"QZ_SPEECH_TEXT": Session.text, **env}))
         self.lines = []  # (monotonic time, line)
         self.ready = threading.Event()
         self.ended = threading.Event()
@@ -105,11 +162,14 @@ class Session:
         self.ended.set()
 
     def rss_mib(self):
-        with open(f"/proc/{self.process.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-        return 0.0
+        try:
+            with open(f"/proc/{self.process.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) / 1024
+        except FileNotFoundError:
+            pass
+        return float("nan")
 
     def finish(self, stop):
         stop(self.process)
@@ -118,142 +178,131 @@ class Session:
         return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
-def run_stream(command, plan, pulse, *, minutes, ours, beside=None, **env):
-    """Feeds the plan (repeated to fill `minutes`); returns the timestamps and figures, and
-    the session of the qz-speech command `beside` that heard the same audio (or None)."""
-    session = Session(command, pulse, subprocess.PIPE if ours else subprocess.DEVNULL, **env)
-    other = Session(beside, pulse, subprocess.PIPE, **env) if beside else None
-    if ours:
-        session.ready.wait(30)
-        if other:
-            other.ready.wait(30)
-    else:
-        time.sleep(2.0)  # model loading; it writes nothing until its first result
-    passes = max(1, round(minutes * 60 / plan.seconds))
-    fed_at = []  # monotonic time at which each pass started
-    rss = []  # (audio seconds fed, RSS MiB)
-    for n in range(passes):
-        fed_at.append(time.monotonic())
-        pulse.feed(bytes(plan.pcm))
-        rss.append(((n + 1) * plan.seconds, session.rss_mib()))
-    audio_seconds = passes * plan.seconds
+class Engine:
+    """How one side runs: its cores and environment."""
 
-    def stop(process):
-        if ours:
-            process.stdin.write(b"stop\n")
-            process.stdin.flush()
-        else:
-            process.send_signal(signal.SIGINT)
+    def __init__(self, name, cores, **env):
+        self.name, self.cores, self.env = name, cores, env
 
-    cpu, peak = session.finish(stop)
-    if other:
-        other.finish(stop)
-    return session, fed_at, cpu / audio_seconds, peak, rss, other
+    def start(self, pulse, **more):
+        return Session(["taskset", "-c", self.cores, QZ_SPEECH], pulse, subprocess.PIPE,
+                       **{**self.env, **more})
 
 
-def finals(session, ours):
-    """(time, text) of every final result."""
+def events(session, start, kind):
+    """(seconds after `start`, text) of the non-empty events of `kind`."""
     out = []
     for t, line in session.lines:
-        if ours:
-            event = json.loads(line)
-            if event["type"] == "final" and event["text"]:
-                out.append((t, re.sub(r"[.,?!]", "", event["text"]).lower()))
-        elif line and not line.startswith(("INFO", "ERROR", "WARN")):
-            out.append((t, line))
+        if line.startswith('{"type":"' + kind + '"'):
+            text = json.loads(line)["text"]
+            if text.strip():
+                out.append((t - start, text))
     return out
 
 
-def paired_delays(mine, theirs):
-    """How much later each of `mine` came than the final of the same utterance in `theirs`,
-    paired in order; None where the two runs do not have as many finals."""
-    if len(mine) != len(theirs):
-        return None
-    return [a[0] - b[0] for a, b in zip(mine, theirs)]
+def write_stop(*sessions):
+    for session in sessions:
+        session.process.stdin.write(b"stop\n")
+        session.process.stdin.flush()
 
 
-def latencies(session, plan, passes, ours):
-    """Final and first-partial latencies of every utterance of every pass, and the word error
-    rate of the first pass."""
-    results = finals(session, ours)
-    partials = [t for t, line in session.lines
-                if '"partial"' in line and '"text":""' not in line] if ours else []
-    final_latency, first_partial = [], []
-    for start in passes:
-        for utterance_start, word_end, speech_end in plan.utterances:
-            after = [t for t, _ in results if t >= start + speech_end]
-            if after:
-                final_latency.append(after[0] - (start + speech_end))
-            # The utterance's first partial: the first one after its start.
-            first = [t for t in partials if t >= start + utterance_start]
-            if first:
-                first_partial.append(first[0] - (start + word_end))
-    text = " ".join(t for time_, t in results if time_ < passes[0] + plan.seconds + 5)
-    return final_latency, first_partial, word_error_rate(" ".join(plan.reference), text)
+def ready(*sessions):
+    for session in sessions:
+        if not session.ready.wait(60):
+            raise RuntimeError(f"no ready from {session.process.args}: {session.lines[-5:]}")
 
 
-def stop_trials(pulse, plan, trials):
-    """Writes "stop" in the middle of an utterance; the time to "ended", and whether that
-    utterance's words came in a final before it."""
-    wav, _ = librivox()[0]
-    speech = pcm_for_source(wav)
-    cut = speech[: (len(speech) * 3 // 5) // FRAME_BYTES * FRAME_BYTES]
-    pcm = b"\0" * int(RATE * 0.5) * FRAME_BYTES + cut
-    times, kept = [], 0
+def stream(plan, pulse, engines, rss_every, log):
+    """Both engines hear the plan; per engine (session, start, CPU per audio second, peak MiB),
+    and the RSS samples [(seconds, {name: MiB})]."""
+    sessions = {e.name: e.start(pulse, **({"QZ_SPEECH_LOG": log} if e.name == OURS else {}))
+                for e in engines}
+    ready(*sessions.values())
+    rss, done = [], threading.Event()
+
+    def sample():
+        while True:
+            rss.append((time.monotonic() - start, {n: s.rss_mib() for n, s in sessions.items()}))
+            if done.wait(rss_every):
+                break
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    start = time.monotonic()
+    sampler.start()
+    pulse.feed(plan.pcm)
+    done.set()
+    sampler.join()
+    if time.monotonic() - start > rss[-1][0] + 1:
+        rss.append((time.monotonic() - start, {n: s.rss_mib() for n, s in sessions.items()}))
+    write_stop(*sessions.values())
+    figures = {}
+    for name, session in sessions.items():
+        cpu, peak = session.finish(lambda p: None)
+        figures[name] = (session, start, cpu / plan.seconds, peak)
+    return figures, rss
+
+
+def per_utterance(session, start, plan):
+    """Final latencies, first-partial latencies, partial gaps while speaking, the number of
+    utterances whose final came before any partial, and the text of the first pass's finals."""
+    finals_, partials = events(session, start, "final"), events(session, start, "partial")
+    final_latency, first_partial, gaps, no_partial = [], [], [], 0
+    assigned = []  # the time of each utterance's final (None: none came)
+    j = 0
+    for begins, ends in plan.utterances:
+        while j < len(finals_) and finals_[j][0] < ends:
+            j += 1
+        final_at = finals_[j][0] if j < len(finals_) else None
+        assigned.append(final_at)
+        if final_at is not None:
+            final_latency.append(final_at - ends)
+            j += 1
+        limit = final_at if final_at is not None else float("inf")
+        own = [t for t, _ in partials if begins <= t < limit]
+        if own:
+            first_partial.append(own[0] - begins)
+            gaps += [b - a for a, b in zip(own, own[1:]) if a < ends]
+        else:
+            no_partial += 1
+    # The first pass's finals: up to the final of its last utterance.
+    last = len(plan.reference) - 1
+    cutoff = assigned[last]
+    if cutoff is None:
+        cutoff = plan.utterances[last + 1][1] if last + 1 < len(plan.utterances) else float("inf")
+    text = " ".join(t for at, t in finals_ if at <= cutoff)
+    return final_latency, first_partial, gaps, no_partial, text
+
+
+def stop_trials(pulse, engines, pcm, trials, timeout):
+    """Writes "stop" to both right after `pcm`: per engine the times to "ended" and the
+    number of trials with a non-empty final after the stop."""
+    took = {e.name: [] for e in engines}
+    kept = dict.fromkeys(took, 0)
     for _ in range(trials):
-        session = Session([QZ_SPEECH], pulse, subprocess.PIPE)
-        stopped, took = stop_after(session, pulse, pcm, 30)
-        if took is not None:
-            times.append(took)
-        kept += any('"final"' in line and '"text":""' not in line and t >= stopped
-                    for t, line in session.lines)
-    return times, kept
+        sessions = {e.name: e.start(pulse) for e in engines}
+        ready(*sessions.values())
+        pulse.feed(pcm)
+        stopped = time.monotonic()
+        write_stop(*sessions.values())
+        for name, session in sessions.items():
+            if not session.ended.wait(timeout):
+                session.process.kill()
+            session.finish(lambda p: None)
+            end = [t for t, line in session.lines if line == '{"type":"ended"}']
+            if end:
+                took[name].append(end[0] - stopped)
+            kept[name] += any(t >= stopped for t, _ in events(session, 0, "final"))
+    return took, kept
 
 
-def stop_after(session, pulse, pcm, timeout):
-    """Feeds `pcm` once `session` is ready, writes "stop" right after it and waits up to
-    `timeout` for the end: the time of the stop, and from it to "ended" (None if it never
-    came)."""
-    session.ready.wait(30)
-    pulse.feed(pcm)
-    stopped = time.monotonic()
-    session.process.stdin.write(b"stop\n")
-    session.process.stdin.flush()
-    session.ended.wait(timeout)
-    session.finish(lambda p: None)
-    end = [t for t, line in session.lines if line == '{"type":"ended"}']
-    return stopped, (end[0] - stopped if end else None)
-
-
-def loaded_stop_trials(pulse, plan, trials, load):
-    """Under `load` busy processes: feeds the LibriVox recordings back to back (dense speech)
-    and writes "stop" right after the last sample. The time to "ended", the word error rate of
-    the finals, and the decoder's own account of the audio still queued at the stop (the log
-    line "the last audio captured waited ... s")."""
-    speech = b"".join(pcm_for_source(wav) for wav, _ in librivox())
-    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-               for _ in range(load)]
-    times, rates, waited = [], [], []
+def file_mode(wav, env):
+    """The finals of `qz-speech --file wav` with `env`, run on ours' cores."""
+    harness = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, OURS_CPUS)
     try:
-        for trial in range(trials):
-            log = f"/tmp/qz-live-bench-{os.getpid()}-{trial}.log"
-            session = Session([QZ_SPEECH], pulse, subprocess.PIPE, QZ_SPEECH_LOG=log)
-            _, took = stop_after(session, pulse, speech, 120)
-            if took is not None:
-                times.append(took)
-            finals = [json.loads(line)["text"] for _, line in session.lines
-                      if line.startswith('{"type":"final"')]
-            rates.append(word_error_rate(" ".join(plan.reference), " ".join(finals)))
-            if os.path.exists(log):
-                with open(log) as f:
-                    found = re.findall(r"the last audio captured waited ([0-9.]+) s", f.read())
-                waited += [float(x) for x in found]
-                os.unlink(log)
+        return " ".join(finals(wav, environment(**{"QZ_SPEECH_TEXT": None, **env})))
     finally:
-        for burner in burners:
-            burner.kill()
-            burner.wait()
-    return times, rates, waited
+        os.sched_setaffinity(0, harness)
 
 
 def pct(values, q):
@@ -263,87 +312,124 @@ def pct(values, q):
     return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
 
 
-def against(ours, plan):
-    """Our finals against those of the other build that heard the same audio."""
-    session, fed_at, other = ours[0], ours[1], ours[5]
-    our_final = latencies(session, plan, fed_at, True)[0]
-    their_final, _, their_wer = latencies(other, plan, fed_at, True)
-    print(f"against {other.process.args[0]} (the same audio at the same moment, neither "
-          f"adapting):")
-    print(f"  final latency p50 / p95: ours {pct(our_final, 0.5):.3f} / "
-          f"{pct(our_final, 0.95):.3f} s, theirs {pct(their_final, 0.5):.3f} / "
-          f"{pct(their_final, 0.95):.3f} s; their word error rate (first pass) {their_wer:.3f}")
-    mine, theirs = finals(session, True), finals(other, True)
-    delays = paired_delays(mine, theirs)
-    if delays is None:
-        print(f"  finals: {len(mine)} ours, {len(theirs)} theirs (not paired)")
-        return
-    same = sum(a[1] == b[1] for a, b in zip(mine, theirs))
-    print(f"  final time, ours minus theirs: median {median(delays) * 1000:+.1f} ms, "
-          f"p5 {pct(delays, 0.05) * 1000:+.1f} ms, p95 {pct(delays, 0.95) * 1000:+.1f} ms "
-          f"({len(delays)} finals, {same} with the same words)")
+def measure(args, plan, log):
+    """Both engines on the plan, then the stop trials, under the load; then each engine's file
+    mode on the first pass, on ours' cores with nothing beside it."""
+    model = {"QZ_SPEECH_MODEL": args.model} if args.model else {"QZ_SPEECH_MODEL": None}
+    engines = (Engine(OURS, OURS_CORES, QZ_SPEECH_ENGINE=None, **model),
+               Engine(BESIDE, BESIDE_CORES, QZ_SPEECH_ENGINE="pocketsphinx",
+                      QZ_SPEECH_TEXT="words"))
+    silence = b"\0" * int(RATE * 0.5) * FRAME_BYTES
+    mid = [silence + cut(pcm_for_source(w), 0.6) for w, _ in librivox()]
+    dense = b"".join(pcm_for_source(w) for w, _ in librivox())
+    burners = [subprocess.Popen(["taskset", "-c", OURS_CORES, sys.executable, "-c",
+                                 "while True: pass"]) for _ in range(args.load)]
+    pulse = PulseDaemon()
+    try:
+        streamed, rss = stream(plan, pulse, engines, args.rss_every, log)
+        stops = {e.name: ([], 0) for e in engines}
+        for n in range(args.stops):
+            took, kept = stop_trials(pulse, engines, mid[n % len(mid)], 1, 30)
+            stops = {name: (t + took[name], k + kept[name]) for name, (t, k) in stops.items()}
+        dense_stops = stop_trials(pulse, engines, dense, args.dense, 120)
+        dense_stops = {name: (dense_stops[0][name], dense_stops[1][name]) for name in stops}
+    finally:
+        pulse.stop()
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+    file_text = {e.name: file_mode(plan.wav, e.env) for e in engines}
+    return streamed, rss, stops, dense_stops, file_text
+
+
+def cut(pcm, fraction):
+    """The first `fraction` of `pcm`, whole frames."""
+    return pcm[: int(len(pcm) * fraction) // FRAME_BYTES * FRAME_BYTES]
+
+
+def report(args, plan, normalise, measured, log):
+    streamed, rss, stops, dense_stops, file_text = measured
+    results = {name: per_utterance(session, start, plan)
+               for name, (session, start, _, _) in streamed.items()}
+    reference = " ".join(plan.reference)
+
+    def wer(hypothesis):
+        ref = normalise(reference).split()
+        return 100 * edit_distance(ref, normalise(hypothesis).split()) / max(len(ref), 1)
+
+    def line(name, a, b, unit="", goal=""):
+        ratio = a / b if b and b == b else float("nan")
+        print(f"{name:<40}{a:>10.3f}{b:>10.3f}{ratio:>8.3f}  {unit:<4}{goal}")
+
+    def counts(name, a, b, end=""):
+        print(f"{name:<40}{a:>10}{b:>10}{'':>8}  {end}")
+
+    print(f"model: {args.model or 'the program default'}; ours on cores {OURS_CORES}, the "
+          f"built-in engine on {BESIDE_CORES}; load: {args.load} busy process(es) on "
+          f"{OURS_CORES}")
+    print(f"audio: {plan.seconds / 60:.1f} min, {len(plan.utterances)} recordings with "
+          f"{GAP_SECONDS:.0f} s gaps, {plan.speech_seconds / 60:.1f} min of it recordings; first "
+          f"pass {plan.first_pass / 16000 / 60:.1f} min: {len(plan.reference)} recordings "
+          f"({plan.prompts} Asterisk prompts, the rest LibriVox), "
+          f"{len(normalise(reference).split())} words")
+    print(f"{'':<40}{OURS:>10}{BESIDE:>10}{'ratio':>8}  goal (ours)")
+    (o_final, o_first, o_gaps, o_none, o_text), (b_final, b_first, b_gaps, b_none, b_text) = (
+        results[OURS], results[BESIDE])
+    line("final latency p50", pct(o_final, 0.5), pct(b_final, 0.5), "s", "<= 0.9")
+    line("final latency p95", pct(o_final, 0.95), pct(b_final, 0.95), "s", "<= 1.8")
+    line("final latency max", pct(o_final, 1), pct(b_final, 1), "s")
+    counts("finals timed", len(o_final), len(b_final), f"of {len(plan.utterances)} utterances")
+    line("first partial p50", pct(o_first, 0.5), pct(b_first, 0.5), "s", "<= 1.0")
+    line("first partial p95", pct(o_first, 0.95), pct(b_first, 0.95), "s")
+    counts("utterances with no partial before final", o_none, b_none)
+    line("gap between partials, speaking, p50", pct(o_gaps, 0.5), pct(b_gaps, 0.5), "s")
+    line("gap between partials, speaking, p95", pct(o_gaps, 0.95), pct(b_gaps, 0.95), "s",
+         "<= 1.0")
+    live_o, live_b, file_o = wer(o_text), wer(b_text), wer(file_text[OURS])
+    line("word error rate, live", live_o, live_b, "%",
+         f"<= {file_o + 1:.2f} (file + 1) and <= {live_b * 0.3:.2f} (0.3x built-in)")
+    line("word error rate, file mode, same audio", file_o, wer(file_text[BESIDE]), "%")
+    line("CPU seconds per audio second", streamed[OURS][2], streamed[BESIDE][2], "", "<= 0.8")
+    line("peak RSS", streamed[OURS][3], streamed[BESIDE][3], "MiB")
+    for at, mib in rss:
+        line(f"RSS at {int(at // 60)}:{int(at % 60):02}", mib[OURS], mib[BESIDE], "MiB")
+    goal = "<= 2.0" if args.load else "<= 1.0"
+    for label, trials, (ours, beside) in (
+            ("mid-utterance", args.stops, (stops[OURS], stops[BESIDE])),
+            ("after dense speech", args.dense, (dense_stops[OURS], dense_stops[BESIDE]))):
+        line(f"stop to ended, {label}, p50", pct(ours[0], 0.5), pct(beside[0], 0.5), "s", goal)
+        line(f"stop to ended, {label}, max", pct(ours[0], 1), pct(beside[0], 1), "s", goal)
+        counts("  ended / a final after the stop", f"{len(ours[0])}/{ours[1]}",
+               f"{len(beside[0])}/{beside[1]}", f"of {trials} trials")
+    with open(log) as f:
+        logged = f.read()
+    behind = re.findall(r"live decoding behind: audio waited ([0-9.]+) s", logged)
+    waited = re.findall(r"the last audio waited ([0-9.]+) s", logged)
+    print(f"our log ({log}): behind {len(behind)} time(s) (audio waited "
+          f"{', '.join(behind[:8]) or '-'} s); at the end the last audio waited "
+          f"{waited[0] if waited else '?'} s")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--minutes", type=float, default=10)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--minutes", type=float, default=7)
+    parser.add_argument("--model", help="the Whisper model's folder (QZ_SPEECH_MODEL)")
+    parser.add_argument("--load", type=int, default=0)
     parser.add_argument("--stops", type=int, default=5)
-    parser.add_argument("--load", type=int, default=2 * os.cpu_count())
-    parser.add_argument("--words", action="store_true")
-    parser.add_argument("--against")
+    parser.add_argument("--dense", type=int, default=3)
+    parser.add_argument("--rss-every", type=float, default=300)
     args = parser.parse_args()
-    Session.text = "words" if args.words else None
-
-    plan = Plan()
-    pulse = PulseDaemon()
-    try:
-        ours = run_stream([QZ_SPEECH], plan, pulse, minutes=args.minutes, ours=True,
-                          **({"beside": [args.against], "QZ_SPEECH_ADAPT": "no"}
-                             if args.against else {}))
-        peer = run_stream(["pocketsphinx_continuous", "-inmic", "yes", *PEER_MODEL_ARGS],
-                          plan, pulse, minutes=args.minutes, ours=False)
-        stops, kept = stop_trials(pulse, plan, args.stops)
-        loaded = (loaded_stop_trials(pulse, plan, args.stops, args.load) if args.load
-                  else ([], [], []))
-    finally:
-        pulse.stop()
-
-    our_final, our_partial, our_wer = latencies(ours[0], plan, ours[1], True)
-    peer_final, _, peer_wer = latencies(peer[0], plan, peer[1], False)
-    print(f"audio: {len(plan.utterances)} LibriVox utterances with {GAP_SECONDS} s gaps, "
-          f"repeated for {args.minutes} min ({len(our_final)} finals timed); voice-activity "
-          f"hangover {VAD_HANGOVER} s")
-    print(f"{'':<34}{'qz-speech':>12}{'continuous':>12}{'ratio':>10}")
-
-    def line(name, a, b, unit):
-        ratio = a / b if b and b == b else float("nan")
-        print(f"{name:<34}{a:>12.3f}{b:>12.3f}{ratio:>10.3f}  {unit}")
-
-    line("final latency p50", pct(our_final, 0.5), pct(peer_final, 0.5), "s")
-    line("final latency p95", pct(our_final, 0.95), pct(peer_final, 0.95), "s")
-    line("first partial p50", pct(our_partial, 0.5), float("nan"), "s")
-    line("first partial p95", pct(our_partial, 0.95), float("nan"), "s")
-    line("stop to ended p50", pct(stops, 0.5), float("nan"), "s")
-    line("stop to ended p95", pct(stops, 0.95), float("nan"), "s")
-    line("CPU seconds per audio second", ours[2], peer[2], "")
-    line("peak memory", ours[3], peer[3], "MiB")
-    growth = ours[4][-1][1] - ours[4][0][1] if len(ours[4]) > 1 else float("nan")
-    peer_growth = peer[4][-1][1] - peer[4][0][1] if len(peer[4]) > 1 else float("nan")
-    line("RSS growth after the first pass", growth, peer_growth, "MiB")
-    line("word error rate (first pass)", our_wer, peer_wer, "")
-    print(f"stops whose utterance came in a final before ended: {kept} of {args.stops}")
-    if args.against:
-        against(ours, plan)
-    if args.load:
-        times, rates, waited = loaded
-        print(f"under a load of {args.load} on {os.cpu_count()} cores, stop right after "
-              f"{len(plan.reference)} recordings of dense speech, {args.stops} trials:")
-        print(f"  stop to ended: p50 {pct(times, 0.5):.3f} s, longest "
-              f"{max(times, default=float('nan')):.3f} s ({len(times)} ended)")
-        print(f"  audio queued at the stop (the log): p50 {pct(waited, 0.5):.3f} s, longest "
-              f"{max(waited, default=float('nan')):.3f} s")
-        print(f"  word error rate: p50 {pct(rates, 0.5):.3f}, worst "
-              f"{max(rates, default=float('nan')):.3f}")
+    if not 0 <= args.load <= 16 or not 0.5 <= args.minutes <= 240 or args.rss_every < 1:
+        parser.error("--load 0..16, --minutes 0.5..240, --rss-every 1 or more")
+    os.sched_setaffinity(0, HARNESS_CPUS & os.sched_getaffinity(0) or os.sched_getaffinity(0))
+    normalise = EnglishTextNormalizer()
+    directory = os.path.join(WORK, "live")
+    os.makedirs(directory, exist_ok=True)
+    log = os.path.join(directory, f"ours-{os.getpid()}.log")
+    with tempfile.TemporaryDirectory() as media:
+        plan = Plan(args.minutes, media)
+        measured = measure(args, plan, log)
+    report(args, plan, normalise, measured, log)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ ENVIRONMENTS = {
     # faster-whisper as a user installs it: with torch beside it, CTranslate2 imports torch
     # and transformers at start-up, which would add seconds and 400 MB to its figures.
     "faster-whisper": ("faster-whisper==1.2.1", "ctranslate2==4.6.3"),
+    # Whisper's English normaliser alone, for the benchmarks that only score words.
+    "normalizer": ("whisper-normalizer==0.1.15",),
 }
 
 
