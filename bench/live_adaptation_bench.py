@@ -95,7 +95,7 @@ def main():
                         return
                     process.stdin.write(b"stop\n")
                     process.stdin.flush()
-                cpu, _ = session.finish(stop)
+                cpu = session.finish(stop)
                 figures[name] = (session, cpu / seconds)
         finally:
             pulse.stop()

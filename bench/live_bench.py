@@ -23,8 +23,8 @@ Figures, for each engine:
 - word error rate of the finals of the first pass over the recordings, both sides through
   whisper-normalizer's EnglishTextNormalizer, beside that of `qz-speech --file` on the same
   audio (a wav of the first pass) with the same model and engine;
-- CPU seconds per audio second (the run's user and system time), peak RSS, and RSS when the
-  audio starts and every --rss-every seconds;
+- CPU seconds per audio second (the run's user and system time), peak RSS (by the stop), and
+  RSS when the audio starts and every --rss-every seconds;
 - stop to "ended": "stop" written to both at once in the middle of an utterance (0.5 s of
   silence, then the first 60 % of a LibriVox recording; --stops trials), and right after dense
   speech (the five LibriVox recordings back to back, 27.7 s; --dense trials).
@@ -161,11 +161,13 @@ class Session:
                 self.ready.set()
         self.ended.set()
 
-    def rss_mib(self):
+    def rss_mib(self, field="VmRSS"):
+        """Its resident memory now (VmHWM: at the most so far; the rusage of its end would
+        count the pages of this script that it had before its exec)."""
         try:
             with open(f"/proc/{self.process.pid}/status") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
+                    if line.startswith(field + ":"):
                         return int(line.split()[1]) / 1024
         except FileNotFoundError:
             pass
@@ -175,7 +177,7 @@ class Session:
         stop(self.process)
         _, _, usage = os.wait4(self.process.pid, 0)
         self.thread.join(30)
-        return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+        return usage.ru_utime + usage.ru_stime
 
 
 class Engine:
@@ -234,11 +236,12 @@ def stream(plan, pulse, engines, rss_every, log):
     sampler.join()
     if time.monotonic() - start > rss[-1][0] + 1:
         rss.append((time.monotonic() - start, {n: s.rss_mib() for n, s in sessions.items()}))
+    peaks = {n: s.rss_mib("VmHWM") for n, s in sessions.items()}
     write_stop(*sessions.values())
     figures = {}
     for name, session in sessions.items():
-        cpu, peak = session.finish(lambda p: None)
-        figures[name] = (session, start, cpu / plan.seconds, peak)
+        cpu = session.finish(lambda p: None)
+        figures[name] = (session, start, cpu / plan.seconds, peaks[name])
     return figures, rss
 
 
