@@ -28,8 +28,9 @@ Figures, for each engine:
 - stop to "ended": "stop" written to both at once in the middle of an utterance (0.5 s of
   silence, then the first 60 % of a LibriVox recording; --stops trials), and right after dense
   speech (the five LibriVox recordings back to back, 27.7 s; --dense trials).
-Our log (QZ_SPEECH_LOG) is kept in bench/.whisper/live/: its lines on decoding behind and the
-audio that waited are summed up.
+Our log (QZ_SPEECH_LOG) is kept in bench/.whisper/live/, its lines on decoding behind and the
+audio that waited summed up, and beside it each engine's events of the run with their times
+(seconds from the first write).
 
 Usage: bench/live_bench.py [--minutes M] [--model DIR] [--load L] [--stops N] [--dense N]
                            [--rss-every S]
@@ -404,6 +405,9 @@ def report(args, plan, normalise, measured, log):
         line(f"stop to ended, {label}, max", pct(ours[0], 1), pct(beside[0], 1), "s", goal)
         counts("  ended / a final after the stop", f"{len(ours[0])}/{ours[1]}",
                f"{len(beside[0])}/{beside[1]}", f"of {trials} trials")
+    for name, (session, start, _, _) in streamed.items():
+        with open(f"{log[:-len('.log')]}-{name}.events", "w") as f:
+            f.writelines(f"{t - start:.3f} {line}\n" for t, line in session.lines)
     with open(log) as f:
         logged = f.read()
     behind = re.findall(r"live decoding behind: audio waited ([0-9.]+) s", logged)
