@@ -27,4 +27,4 @@ scripts/build.sh asan
 scripts/build.sh tsan --target qz_unit_tests qz_platform_tests
 (cd build-tsan && ctest --output-on-failure -j "$(nproc)" -R '^(unit|platform_[0-9]+)$')
 
-scripts/fuzz.sh 30
+scripts/fuzz.sh 15

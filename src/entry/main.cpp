@@ -55,6 +55,16 @@ bool whisperFor(const char* setting) {
   return setting == nullptr || std::string_view(setting) != "pocketsphinx";
 }
 
+// Live runs take the smallest English model: on two cores base.en's finals came 1.1 s after
+// the speaker stopped (median) and its partials more than a second apart, where tiny.en's
+// came in 0.66 s and 0.86 s with about as many words right (bench/live_bench.py). Other
+// languages take base live: small, their files' model, costs some four times as much. Files
+// take the catalogue's first model for the language.
+std::vector<std::string> preferredWhisperModels(bool live) {
+  if (!live) return {};
+  return {"openai/whisper-tiny.en", "openai/whisper-base"};
+}
+
 // QZ_SPEECH_MODEL=PATH names a folder that holds the Whisper model to use; empty for none.
 std::filesystem::path whisperFolder(const char* setting) {
   return setting == nullptr ? std::filesystem::path() : std::filesystem::path(setting);
@@ -107,11 +117,12 @@ int main(int argc, char** argv) {
       log.write("the allocator's mapping threshold could not be set; freed buffers may stay");
     speech = std::make_unique<qz::platform::WhisperSpeechService>(
         store, installer, log,
-        qz::platform::WhisperServiceSettings{.preferredModel = {},
-                                             .fileDecoders = decoders,
-                                             .cores = cores,
-                                             .search = {},
-                                             .live = {}});
+        qz::platform::WhisperServiceSettings{
+            .preferredModels = preferredWhisperModels(!qz::selectedFile(arguments)),
+            .fileDecoders = decoders,
+            .cores = cores,
+            .search = {},
+            .live = {}});
   } else {
     speech = std::make_unique<qz::platform::PocketSphinxSpeechService>(
         store, log, &installer, decoders,

@@ -54,7 +54,7 @@ struct WhisperLookupTest : ::testing::Test {
     return directory;
   }
   // "model NAME", "entry NAME", "refused" or "none".
-  std::string lookUp(const LocaleParts& locale, std::string_view preferred = {},
+  std::string lookUp(const LocaleParts& locale, const std::vector<std::string>& preferred = {},
                      const fs::path& folder = {}) const {
     const WhisperLookup found = findWhisper(ModelStore(directories, folder), locale, preferred);
     if (found.model) return "model " + found.model->name;
@@ -65,22 +65,28 @@ struct WhisperLookupTest : ::testing::Test {
 
 TEST_F(WhisperLookupTest, TheCataloguesFirstEntryForALanguageIsItsDefault) {
   catalogue({english, multilingual, german});
-  const std::tuple<LocaleParts, std::string, std::string> cases[] = {
-      {{"en", "US"}, "", "entry openai/whisper-base.en"},
-      {{"en", "GB"}, "", "entry openai/whisper-base.en"},  // any region of the language
-      {{"de", "DE"}, "", "entry openai/whisper-base"},
-      {{"fr", ""}, "", "entry openai/whisper-base"},
-      {{"es", "ES"}, "", "none"},
-      {{"en", "US"}, "openai/whisper-base", "entry openai/whisper-base"},
-      {{"de", "AT"}, "someone/whisper-de", "entry someone/whisper-de"},
+  const std::tuple<LocaleParts, std::vector<std::string>, std::string> cases[] = {
+      {{"en", "US"}, {}, "entry openai/whisper-base.en"},
+      {{"en", "GB"}, {}, "entry openai/whisper-base.en"},  // any region of the language
+      {{"de", "DE"}, {}, "entry openai/whisper-base"},
+      {{"fr", ""}, {}, "entry openai/whisper-base"},
+      {{"es", "ES"}, {}, "none"},
+      {{"en", "US"}, {"openai/whisper-base"}, "entry openai/whisper-base"},
+      {{"de", "AT"}, {"someone/whisper-de"}, "entry someone/whisper-de"},
+      // The first preferred model that serves the language.
+      {{"de", "AT"}, {"openai/whisper-base.en", "someone/whisper-de"}, "entry someone/whisper-de"},
+      {{"en", "US"},
+       {"openai/whisper-base.en", "openai/whisper-base"},
+       "entry openai/whisper-base.en"},
       // A preferred model that does not serve the language, or is not listed, or is no
       // repository's name, leaves the default.
-      {{"en", "US"}, "someone/whisper-de", "entry openai/whisper-base.en"},
-      {{"en", "US"}, "openai/whisper-large", "entry openai/whisper-base.en"},
-      {{"en", "US"}, "../whisper-base", "entry openai/whisper-base.en"},
+      {{"en", "US"}, {"someone/whisper-de"}, "entry openai/whisper-base.en"},
+      {{"en", "US"}, {"openai/whisper-large"}, "entry openai/whisper-base.en"},
+      {{"en", "US"}, {"../whisper-base"}, "entry openai/whisper-base.en"},
   };
   for (const auto& [locale, preferred, expected] : cases)
-    EXPECT_EQ(lookUp(locale, preferred), expected) << localeIdentifier(locale) << " " << preferred;
+    EXPECT_EQ(lookUp(locale, preferred), expected)
+        << localeIdentifier(locale) << " " << (preferred.empty() ? "" : preferred.front());
 }
 
 TEST_F(WhisperLookupTest, AnInstalledModelIsTheOneItsCatalogueEntryLists) {
@@ -142,7 +148,7 @@ TEST_F(WhisperLookupTest, OtherInstalledModelsServeOnlyWhatTheCatalogueDoesNot) 
   // The default is the catalogue's, whatever else is installed.
   EXPECT_EQ(lookUp({"en", "US"}), "entry openai/whisper-base.en");
   // A preferred model that is installed serves without a catalogue entry.
-  EXPECT_EQ(lookUp({"en", "US"}, "openai/whisper-tiny.en"), "model openai/whisper-tiny.en");
+  EXPECT_EQ(lookUp({"en", "US"}, {"openai/whisper-tiny.en"}), "model openai/whisper-tiny.en");
   // A language that no catalogue entry serves takes an installed model.
   EXPECT_EQ(lookUp({"de", "CH"}), "model someone/whisper-de");
   EXPECT_EQ(lookUp({"fr", "FR"}), "none");
@@ -169,7 +175,7 @@ TEST_F(UsersFolderTest, IsTheOnlyModelAndSpeaksWhatItsGenerationConfigSays) {
   EXPECT_TRUE(found.model->usersFolder);
   EXPECT_EQ(found.model->languages, std::vector<std::string>{"en"});
   // Neither the catalogue nor a preferred model is asked.
-  EXPECT_EQ(lookUp({"de", "DE"}, "openai/whisper-base", folder), "none");
+  EXPECT_EQ(lookUp({"de", "DE"}, {"openai/whisper-base"}, folder), "none");
 
   write(folder / "generation_config.json",
         R"({"is_multilingual": true, "lang_to_id": {"<|en|>": 50259, "<|de|>": 50261,

@@ -71,7 +71,7 @@ std::optional<WhisperModelFolder> installedWhisper(const ModelStore& store,
 }
 
 WhisperLookup findWhisper(const ModelStore& store, const LocaleParts& locale,
-                          std::string_view preferred) {
+                          std::span<const std::string> preferred) {
   const std::string language = whisperLanguage(locale);
   if (!store.whisperFolder().empty()) return inUsersFolder(store.whisperFolder(), language);
 
@@ -94,14 +94,14 @@ WhisperLookup findWhisper(const ModelStore& store, const LocaleParts& locale,
     });
   };
 
-  if (!preferred.empty() && isRepositoryName(preferred)) {
-    if (const auto it = listed(preferred); it != catalog.end()) {
+  for (const std::string& name : preferred) {
+    if (name.empty() || !isRepositoryName(name)) continue;
+    if (const auto it = listed(name); it != catalog.end()) {
       choose(*it);
       return lookup;
     }
-    if (auto entry = installed(std::string(preferred));
-        entry && speaks(entry->languages, language)) {
-      lookup.model = inStore(std::move(*entry), models / repositoryDirectoryName(preferred));
+    if (auto entry = installed(name); entry && speaks(entry->languages, language)) {
+      lookup.model = inStore(std::move(*entry), models / repositoryDirectoryName(name));
       return lookup;
     }
   }

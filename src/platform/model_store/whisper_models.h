@@ -3,6 +3,7 @@
 // store, or a catalogue entry to install.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,8 @@ struct WhisperLookup {
 // does not matter). Reads the disk and the catalogues at each call; thread-safe.
 // - The user's folder (store.whisperFolder()), when there is one, is the only model: it
 //   serves the languages that checkWhisperFolder finds, and nothing is installed.
-// - Otherwise the model named `preferred` (a repository name; empty for none) when it serves
-//   the language, else the first catalogue entry that serves it: the catalogue's order is the
+// - Otherwise the first model named in `preferred` (repository names) that serves the
+//   language, else the first catalogue entry that serves it: the catalogue's order is the
 //   order of preference, so the first entry for a language is its default. Whatever else is
 //   installed does not change the choice, so one catalogue and setting give one model on every
 //   machine. Only when no catalogue entry serves the language is an installed model used: the
@@ -46,7 +47,7 @@ struct WhisperLookup {
 // - The chosen model is `model` when it is installed as its catalogue entry lists it (the same
 //   files, sizes and SHA-256), else `entry`.
 WhisperLookup findWhisper(const ModelStore& store, const LocaleParts& locale,
-                          std::string_view preferred = {});
+                          std::span<const std::string> preferred = {});
 
 // The model installed as `listed` lists it (the same files, sizes and SHA-256; the URLs may
 // differ), or std::nullopt.

@@ -16,7 +16,7 @@ WhisperSpeechService::WhisperSpeechService(const ModelStore& store, const ModelI
 std::optional<Locale> WhisperSpeechService::supportedLocale(const Locale& locale) {
   const auto wanted = parseLocale(locale.identifier);
   if (!wanted) return std::nullopt;
-  const WhisperLookup lookup = findWhisper(store_, *wanted, settings_.preferredModel);
+  const WhisperLookup lookup = findWhisper(store_, *wanted, settings_.preferredModels);
   if (!lookup.model && !lookup.entry && lookup.refusal.empty()) return std::nullopt;
   return Locale{localeIdentifier(*wanted)};
 }
@@ -42,7 +42,7 @@ std::shared_ptr<WhisperTranscriber> WhisperSpeechService::made(
 std::unique_ptr<AssetInstallationRequest> WhisperSpeechService::assetInstallationRequest(
     SpeechTranscriber& transcriber) {
   const WhisperLookup lookup =
-      findWhisper(store_, made(transcriber)->locale(), settings_.preferredModel);
+      findWhisper(store_, made(transcriber)->locale(), settings_.preferredModels);
   // A folder of the user's that fails its checks is not installed over: the analysis fails
   // with the reason.
   if (lookup.model || !lookup.refusal.empty()) return nullptr;
@@ -54,7 +54,7 @@ std::unique_ptr<AssetInstallationRequest> WhisperSpeechService::assetInstallatio
 std::shared_ptr<SpeechAnalyzer> WhisperSpeechService::makeAnalyzer(
     std::shared_ptr<SpeechTranscriber> transcriber) {
   auto ours = made(*transcriber);
-  const WhisperLookup lookup = findWhisper(store_, ours->locale(), settings_.preferredModel);
+  const WhisperLookup lookup = findWhisper(store_, ours->locale(), settings_.preferredModels);
   WhisperAnalyzerSettings settings{.model = std::string("no model serves the locale"),
                                    .language = whisperLanguage(ours->locale()),
                                    .decoders = settings_.fileDecoders,

@@ -18,9 +18,9 @@
 namespace qz::platform {
 
 struct WhisperServiceSettings {
-  // The repository of the model to use where it serves the language ("openai/whisper-small.en");
-  // empty: the catalogue's first model for the language.
-  std::string preferredModel;
+  // The repositories of the models to use, in order, where one serves the language
+  // ("openai/whisper-small.en"); none that does: the catalogue's first model for the language.
+  std::vector<std::string> preferredModels;
   unsigned fileDecoders = 1;  // windows of a file decoded at once, at most
   unsigned cores = 1;         // the threads that a file's decoders share
   SearchSettings search;
