@@ -196,7 +196,7 @@ TEST_F(WhisperLocalesTest, TheUsersFolderServesOnlyTheLanguagesOfItsModel) {
 }
 
 // The project's catalogue: English takes the English model, every other language that the
-// multilingual model speaks (by its own generation config) the multilingual one.
+// multilingual models speak (by their own generation config) whisper-small.
 TEST_F(WhisperLocalesTest, TheShippedCatalogueServesEachOfTheModelsLanguages) {
   write(root / "sys" / "qz-speech" / "catalog.json", readAll(QZ_SHIPPED_CATALOGUE));
   const std::vector<std::string> spoken = checkWhisperFolder(testing::whisperTestModel());
@@ -209,7 +209,8 @@ TEST_F(WhisperLocalesTest, TheShippedCatalogueServesEachOfTheModelsLanguages) {
   for (const std::string& language : spoken) {
     const WhisperLookup found = findWhisper(store, {language, ""});
     ASSERT_TRUE(found.entry) << language;
-    EXPECT_EQ(found.entry->name, language == "en" ? english.name : multilingual.name) << language;
+    EXPECT_EQ(found.entry->name, language == "en" ? english.name : "openai/whisper-small")
+        << language;
   }
 }
 
