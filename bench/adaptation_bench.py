@@ -22,6 +22,9 @@ import tempfile
 from common import PEER_MODEL_ARGS, QZ_SPEECH, measure, word_edits
 import sets
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 
 def qz(env_extra):
     env = dict(os.environ, QZ_SPEECH_TEXT="words", **env_extra)

@@ -21,6 +21,9 @@ from concurrent.futures import ThreadPoolExecutor
 from common import QZ_SPEECH
 import sets
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Spoken forms and their marks, longest first; a paragraph break is one mark of its own.
 SPOKEN = [("question mark", "?"), ("exclamation mark", "!"), ("exclamation point", "!"),

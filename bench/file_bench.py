@@ -21,6 +21,9 @@ from common import (PEER_MODEL_ARGS, QZ_FILE_SETTINGS, QZ_SPEECH, ffmpeg, header
                     measure, median, row)
 import sets
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 
 def seconds(wav):
     import wave

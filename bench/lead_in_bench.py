@@ -29,6 +29,9 @@ from common import PEER_MODEL_ARGS, QZ_SPEECH, word_edits
 from support import librivox
 import sets
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 RATE = 16000
 
 

@@ -23,6 +23,9 @@ from common import PEER_MODEL_ARGS, QZ_SPEECH, word_error_rate
 import sets
 from live_bench import Session
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from support import PulseDaemon, pcm_for_source  # noqa: E402
 

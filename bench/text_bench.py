@@ -50,6 +50,9 @@ from concurrent.futures import ThreadPoolExecutor
 from common import PEER_MODEL_ARGS, QZ_SPEECH, joined_librivox
 import sets
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOOK = ("And Mr. John Dashwood had then leisure to consider how much there might be prudently "
         "in his power to do for them. He was not an ill disposed young man, unless to be rather "

@@ -20,6 +20,9 @@ import tempfile
 from common import PEER_MODEL_ARGS, QZ_SPEECH, word_edits
 import sets
 
+# The built-in engine's benchmark: qz-speech runs Whisper unless told otherwise.
+os.environ.setdefault("QZ_SPEECH_ENGINE", "pocketsphinx")
+
 
 def qz(program, env=None):
     # The recogniser's own words: written text would count its digits and capitals as errors.
