@@ -9,19 +9,8 @@ import unittest
 from support import (PipeWireDaemon, PulseDaemon, check_completed, joined_librivox, librivox,
                      main, pcm_for_source, word_error_rate)
 from test_live_mode import LiveProcess
-from test_whisper import RUSSIAN_PROMPT, check_russian_finals
-
-MODEL = os.environ.get("QZ_WHISPER_TEST_MODEL", "")
-
-
-def finals(run):
-    return [e["text"] for e in run.events if e["type"] == "final"]
-
-
-def setUpModule():
-    if not os.path.isfile(os.path.join(MODEL, "model.safetensors")):
-        raise AssertionError(f"QZ_WHISPER_TEST_MODEL={MODEL!r} holds no model: run "
-                             "scripts/fetch-test-model.sh")
+# The model's check at the start of the module, as the file suite's.
+from test_whisper import MODEL, RUSSIAN_PROMPT, check_russian_finals, finals, setUpModule  # noqa: F401
 
 
 class WhisperLiveTest(unittest.TestCase):
