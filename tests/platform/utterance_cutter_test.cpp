@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -187,6 +188,7 @@ TEST(UtteranceCutterTest, TheOpenUtteranceAndWhatMustBeKeptFollowTheStream) {
   UtteranceCutter cutter(liveUtterances, [&](const Utterance& u) { utterances.push_back(u); });
   std::int64_t keptFrom = 0;
   bool sawOpen = false;
+  std::optional<SampleRange> pausedAs;
   const std::span<const float> all(samples);
   for (std::size_t at = 0; at < all.size(); at += 1600) {
     cutter.hear(all.subspan(at, std::min<std::size_t>(1600, all.size() - at)));
@@ -198,12 +200,18 @@ TEST(UtteranceCutterTest, TheOpenUtteranceAndWhatMustBeKeptFollowTheStream) {
       sawOpen = true;
       EXPECT_GE(open->begin, keptFrom);
       EXPECT_LE(open->end, cutter.samplesHeard());
+      // Paused for the padding: the utterance is as it will be reported, unless speech
+      // comes back.
+      if (cutter.pausedFor() >= liveUtterances.padding) pausedAs = *open;
     }
+    if (utterances.empty() && !cutter.open()) EXPECT_EQ(cutter.pausedFor(), 0);
     for (const auto& u : utterances) EXPECT_LE(u.audio.end, keptFrom);
   }
   cutter.finish();
   EXPECT_TRUE(sawOpen);
-  ASSERT_FALSE(utterances.empty());
+  ASSERT_EQ(utterances.size(), 1u);
+  ASSERT_TRUE(pausedAs);
+  EXPECT_EQ(*pausedAs, utterances[0].audio);
   EXPECT_FALSE(cutter.open());
   EXPECT_THROW(cutter.hear(all.first(1)), std::logic_error);
 }

@@ -59,6 +59,11 @@ std::optional<SampleRange> UtteranceCutter::open() const {
                      std::min(end * speechFrameSamples, detector_.samplesHeard())};
 }
 
+std::int64_t UtteranceCutter::pausedFor() const {
+  if (!open_) return 0;
+  return (detector_.framesDecided() - lastSpeech_ - 1) * speechFrameSamples;
+}
+
 std::int64_t UtteranceCutter::keepFrom() const {
   if (open_) return begin_ * speechFrameSamples;
   // Speech that opens at the next frame decided, or later, begins where the silence before it

@@ -87,6 +87,9 @@ class UtteranceCutter {
   // The utterance under way, from its beginning to the end of its latest speech and padding
   // decided so far; std::nullopt when there is none, or it has too little speech yet to count.
   std::optional<SampleRange> open() const;
+  // How long the utterance under way has gone without speech, in samples decided since its
+  // latest speech; 0 when there is none.
+  std::int64_t pausedFor() const;
   // Audio before this sample is no part of any utterance not yet reported.
   std::int64_t keepFrom() const;
   // keepFrom() never lies more than this many samples before samplesHeard() (after hear()

@@ -26,6 +26,18 @@ std::string AgreedWords::next(std::string_view hypothesis) {
   return text;
 }
 
+std::size_t agreedTokens(std::span<const int> previous, std::span<const int> latest,
+                         std::size_t given, const std::function<bool(int)>& beginsWord) {
+  given = std::min(given, latest.size());
+  std::size_t common = 0;
+  while (common < previous.size() && common < latest.size() && previous[common] == latest[common])
+    ++common;
+  std::size_t cut = common;
+  while (cut > given && !beginsWord(latest[cut - 1])) --cut;
+  // latest[cut - 1] begins the last word shared, or cut is the prefix given.
+  return cut > given ? cut - 1 : given;
+}
+
 void AgreedWords::reset() {
   previous_.clear();
   agreed_.clear();

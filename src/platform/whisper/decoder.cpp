@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
 #include "platform/whisper/kernels.h"
@@ -58,97 +59,131 @@ void DecoderState::reorder(std::span<const std::size_t> parents) {
 }
 
 void DecoderState::step(Workers& workers, std::span<const int> tokens, std::span<float> logits) {
-  const WhisperModel& m = *model_;
-  const WhisperDimensions& d = m.dimensions();
-  const std::size_t w = d.width, beams = histories_.size();
+  const std::size_t beams = histories_.size();
   const std::size_t position = length();
   if (tokens.size() != beams || position >= maxTokens_)
     throw std::logic_error("decoder step beyond its beams or tokens");
+  rows_.clear();
   for (std::size_t b = 0; b < beams; ++b) {
-    const auto token = static_cast<std::size_t>(tokens[b]);
-    for (std::size_t i = 0; i < w; ++i)
-      x_[b * w + i] = m.tokenEmbedding[token * w + i] + m.textPositions[position * w + i];
     histories_[b].push_back(position * maxBeams_ + b);
+    rows_.push_back({b, position + 1});
   }
-  const Matrix normed{normed_.data(), beams, w, w};
+  forward(workers, tokens, logits.empty() ? beams : 0, logits);
+}
+
+void DecoderState::extend(Workers& workers, std::span<const int> tokens, std::span<float> logits) {
+  const std::size_t position = length();
+  if (histories_.size() != 1 || tokens.empty() || tokens.size() > maxTokens_ - position)
+    throw std::logic_error("decoder extended beyond its tokens, or with more than one beam");
+  rows_.clear();
+  for (std::size_t r = 0; r < tokens.size(); ++r) {
+    histories_[0].push_back((position + r) * maxBeams_);
+    rows_.push_back({0, position + r + 1});
+  }
+  forward(workers, tokens, logits.empty() ? tokens.size() : tokens.size() - 1, logits);
+}
+
+void DecoderState::forward(Workers& workers, std::span<const int> tokens, std::size_t logitsFrom,
+                           std::span<float> logits) {
+  const WhisperModel& m = *model_;
+  const WhisperDimensions& d = m.dimensions();
+  const std::size_t w = d.width, rows = rows_.size();
+  if (logitsFrom < rows && logits.size() < (rows - logitsFrom) * d.vocabulary)
+    throw std::logic_error("decoder logits with too little room");
+  if (x_.size() < rows * w) {
+    for (auto* buffer : {&x_, &normed_, &query_, &key_, &value_, &attended_})
+      buffer->resize(rows * w);
+    inner_.resize(rows * d.decoderFeedForward);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto token = static_cast<std::size_t>(tokens[r]);
+    const std::size_t position = rows_[r].seen - 1;
+    for (std::size_t i = 0; i < w; ++i)
+      x_[r * w + i] = m.tokenEmbedding[token * w + i] + m.textPositions[position * w + i];
+  }
+  const Matrix normed{normed_.data(), rows, w, w};
   const std::size_t heads = d.decoderHeads, headWidth = w / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
 
   for (std::size_t layer = 0; layer < d.decoderLayers; ++layer) {
     const DecoderLayerWeights& weights = m.decoderLayers[layer];
-    // Self-attention over each beam's own tokens.
-    layerNorm(x_.data(), beams, w, weights.selfNorm.gain, weights.selfNorm.bias, normed_.data());
+    // Self-attention over each row's beam's tokens up to its own.
+    layerNorm(x_.data(), rows, w, weights.selfNorm.gain, weights.selfNorm.bias, normed_.data());
     const AttentionWeights& self = weights.self;
     linear(workers, normed, self.queryWeight, self.queryBias, w,
-           OutMatrix{query_.data(), beams, w, w});
-    linear(workers, normed, self.keyWeight, nullptr, w, OutMatrix{key_.data(), beams, w, w});
+           OutMatrix{query_.data(), rows, w, w});
+    linear(workers, normed, self.keyWeight, nullptr, w, OutMatrix{key_.data(), rows, w, w});
     linear(workers, normed, self.valueWeight, self.valueBias, w,
-           OutMatrix{value_.data(), beams, w, w});
+           OutMatrix{value_.data(), rows, w, w});
     float* keys = keys_[layer].get();
     float* values = values_[layer].get();
-    for (std::size_t b = 0; b < beams; ++b) {
-      const std::size_t slot = histories_[b].back();
-      std::copy_n(&key_[b * w], w, keys + slot * w);
-      std::copy_n(&value_[b * w], w, values + slot * w);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t slot = histories_[rows_[r].beam][rows_[r].seen - 1];
+      std::copy_n(&key_[r * w], w, keys + slot * w);
+      std::copy_n(&value_[r * w], w, values + slot * w);
     }
-    workers.run(beams * heads, [&](std::size_t piece) {
-      const std::size_t b = piece / heads, head = piece % heads;
-      const std::vector<std::size_t>& history = histories_[b];
-      const float* q = &query_[b * w + head * headWidth];
+    workers.run(rows * heads, [&](std::size_t piece) {
+      const std::size_t r = piece / heads, head = piece % heads;
+      const std::span<const std::size_t> history =
+          std::span(histories_[rows_[r].beam]).first(rows_[r].seen);
+      const float* q = &query_[r * w + head * headWidth];
       float* row = threadScratch(history.size());
       for (std::size_t j = 0; j < history.size(); ++j) {
         row[j] = dot(q, keys + history[j] * w + head * headWidth, headWidth) * scale;
       }
       softmaxRows(row, 1, history.size(), history.size());
-      float* out = &attended_[b * w + head * headWidth];
+      float* out = &attended_[r * w + head * headWidth];
       std::fill(out, out + headWidth, 0.0f);
       for (std::size_t j = 0; j < history.size(); ++j) {
         const float* v = values + history[j] * w + head * headWidth;
         for (std::size_t i = 0; i < headWidth; ++i) out[i] += row[j] * v[i];
       }
     });
-    linear(workers, Matrix{attended_.data(), beams, w, w}, self.outWeight, self.outBias, w,
-           OutMatrix{normed_.data(), beams, w, w});
-    addInPlace(x_.data(), normed_.data(), beams * w);
+    linear(workers, Matrix{attended_.data(), rows, w, w}, self.outWeight, self.outBias, w,
+           OutMatrix{normed_.data(), rows, w, w});
+    addInPlace(x_.data(), normed_.data(), rows * w);
 
     // Cross-attention over the window.
-    layerNorm(x_.data(), beams, w, weights.crossNorm.gain, weights.crossNorm.bias, normed_.data());
+    layerNorm(x_.data(), rows, w, weights.crossNorm.gain, weights.crossNorm.bias, normed_.data());
     const AttentionWeights& cross = weights.cross;
     linear(workers, normed, cross.queryWeight, cross.queryBias, w,
-           OutMatrix{query_.data(), beams, w, w});
+           OutMatrix{query_.data(), rows, w, w});
     const std::size_t positions = audioPositions_;
     const float* crossKeys = crossKeys_[layer].data();
     const float* crossValues = crossValues_[layer].data();
     workers.run(heads, [&](std::size_t head) {
-      float* scores = threadScratch(beams * positions);
+      float* scores = threadScratch(rows * positions);
       const VectorKernels& kernels = vectorKernels();
-      kernels.fewRowsTransposed(&query_[head * headWidth], beams, headWidth, w,
+      kernels.fewRowsTransposed(&query_[head * headWidth], rows, headWidth, w,
                                 crossKeys + head * headWidth, positions, w, scores, positions,
                                 scale);
-      softmaxRows(scores, beams, positions, positions);
-      kernels.fewRowsTimes(scores, beams, positions, positions, crossValues + head * headWidth,
+      softmaxRows(scores, rows, positions, positions);
+      kernels.fewRowsTimes(scores, rows, positions, positions, crossValues + head * headWidth,
                            headWidth, w, &attended_[head * headWidth], w);
     });
-    linear(workers, Matrix{attended_.data(), beams, w, w}, cross.outWeight, cross.outBias, w,
-           OutMatrix{normed_.data(), beams, w, w});
-    addInPlace(x_.data(), normed_.data(), beams * w);
+    linear(workers, Matrix{attended_.data(), rows, w, w}, cross.outWeight, cross.outBias, w,
+           OutMatrix{normed_.data(), rows, w, w});
+    addInPlace(x_.data(), normed_.data(), rows * w);
 
     // The feed-forward block.
-    layerNorm(x_.data(), beams, w, weights.feedForwardNorm.gain, weights.feedForwardNorm.bias,
+    layerNorm(x_.data(), rows, w, weights.feedForwardNorm.gain, weights.feedForwardNorm.bias,
               normed_.data());
     const FeedForwardWeights& f = weights.feedForward;
     const std::size_t inner = d.decoderFeedForward;
     linear(workers, normed, f.upWeight, f.upBias, inner,
-           OutMatrix{inner_.data(), beams, inner, inner});
-    gelu(inner_.data(), beams * inner);
-    linear(workers, Matrix{inner_.data(), beams, inner, inner}, f.downWeight, f.downBias, w,
-           OutMatrix{normed_.data(), beams, w, w});
-    addInPlace(x_.data(), normed_.data(), beams * w);
+           OutMatrix{inner_.data(), rows, inner, inner});
+    gelu(inner_.data(), rows * inner);
+    linear(workers, Matrix{inner_.data(), rows, inner, inner}, f.downWeight, f.downBias, w,
+           OutMatrix{normed_.data(), rows, w, w});
+    addInPlace(x_.data(), normed_.data(), rows * w);
   }
-  if (logits.empty()) return;
-  layerNorm(x_.data(), beams, w, m.decoderNorm.gain, m.decoderNorm.bias, normed_.data());
-  multiplyTransposed(workers, normed, Matrix{m.tokenEmbedding, d.vocabulary, w, w},
-                     OutMatrix{logits.data(), beams, d.vocabulary, d.vocabulary});
+  if (logitsFrom >= rows) return;
+  const std::size_t wanted = rows - logitsFrom;
+  layerNorm(x_.data() + logitsFrom * w, wanted, w, m.decoderNorm.gain, m.decoderNorm.bias,
+            normed_.data());
+  multiplyTransposed(workers, Matrix{normed_.data(), wanted, w, w},
+                     Matrix{m.tokenEmbedding, d.vocabulary, w, w},
+                     OutMatrix{logits.data(), wanted, d.vocabulary, d.vocabulary});
 }
 
 }  // namespace qz::platform

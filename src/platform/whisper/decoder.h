@@ -40,6 +40,11 @@ class DecoderState {
   // Appends tokens[b] to beam b (one per beam, at most maxTokens in all) and, when `logits` is
   // not empty, writes each beam's logits for the next token there (beams x vocabulary).
   void step(Workers& workers, std::span<const int> tokens, std::span<float> logits);
+  // Appends `tokens` to the one beam there is, in a single pass over the weights (each token
+  // attends to those before it and itself, as when stepped one by one) and, when `logits` is
+  // not empty, writes the logits after the last of them there (1 x vocabulary). Cheaper than
+  // a step per token: the weights are read once for all of them.
+  void extend(Workers& workers, std::span<const int> tokens, std::span<float> logits);
 
  private:
   std::shared_ptr<const WhisperModel> model_;
@@ -51,7 +56,19 @@ class DecoderState {
   std::vector<std::vector<float>> crossKeys_, crossValues_;
   std::size_t audioPositions_ = 0;  // of the window set
   std::vector<std::unique_ptr<float[]>> keys_, values_;
+  // The rows of a pass: the tokens given to forward(), each with its beam and how many of the
+  // beam's tokens it attends to, itself the last.
+  struct Row {
+    std::size_t beam;
+    std::size_t seen;
+  };
+  // Runs the rows' tokens (whose slots are in their beams' histories) through the layers, and
+  // writes the logits of the rows from `logitsFrom` on.
+  void forward(Workers& workers, std::span<const int> tokens, std::size_t logitsFrom,
+               std::span<float> logits);
+
   std::vector<std::vector<std::size_t>> histories_;  // per beam: the slot of each of its tokens
+  std::vector<Row> rows_;
   std::vector<float> x_, normed_, query_, key_, value_, attended_, inner_;
 };
 

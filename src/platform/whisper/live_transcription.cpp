@@ -25,15 +25,16 @@ std::string seconds(Clock::duration duration) {
 // since the last.
 constexpr std::int64_t leastInterimSamples = whisperSampleRate * 3 / 10;
 constexpr std::int64_t leastNewSamples = whisperSampleRate / 5;
-// Silence after an utterance's padding that makes its final worth decoding before the pause
-// has ended it.
-constexpr std::int64_t pauseBeforeEarlyFinal = whisperSampleRate / 10;
+// A speaker quiet for this long is likely to have paused: no interim decode begins, since
+// it would keep the final decode that comes next waiting.
+constexpr std::int64_t quietBeforeNoInterim = whisperSampleRate / 10;
 
 }  // namespace
 
 WhisperLiveDecoder::WhisperLiveDecoder(const std::shared_ptr<const WhisperModel>& model,
                                        const LiveSettings& settings)
-    : settings_(settings),
+    : model_(model),
+      settings_(settings),
       transcriber_(model, std::make_shared<const LogMel>(model->dimensions().melBins),
                    std::max<std::size_t>(settings.final.beams, 5)),
       interimPrompt_(transcriptPrompt(*model, settings.language, settings.interim.timestamps)),
@@ -42,11 +43,18 @@ WhisperLiveDecoder::WhisperLiveDecoder(const std::shared_ptr<const WhisperModel>
       all_(std::max(settings.cores, 1u), "qz.speech.live") {}
 
 std::optional<Transcript> WhisperLiveDecoder::decode(Kind kind, std::span<const float> samples,
+                                                     std::span<const int> prefix,
                                                      std::uint64_t seed, std::stop_token stop) {
   if (kind == Kind::interim)
     return transcriber_.transcribe(one_, samples, interimPrompt_, settings_.interim, seed, nullptr,
-                                   stop);
-  return transcriber_.transcribe(all_, samples, finalPrompt_, settings_.final, seed, nullptr, stop);
+                                   stop, prefix);
+  return transcriber_.transcribe(all_, samples, finalPrompt_, settings_.final, seed, nullptr, stop,
+                                 prefix);
+}
+
+bool WhisperLiveDecoder::beginsWord(int token) const {
+  const std::string_view bytes = model_->vocabulary().bytes(token);
+  return !bytes.empty() && bytes.front() == ' ';
 }
 
 LiveTranscription::LiveTranscription(LiveDecoder& decoder, LiveSettings settings, Deliver deliver,
@@ -68,6 +76,9 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
   });
   recent.emplace(cutter.mostKept() + static_cast<std::int64_t>(whisperSampleRate));
   AgreedWords agreed;
+  // The open utterance's last interim tokens, and those of them that the next interim decode
+  // takes as given: only what follows them is searched.
+  std::vector<int> lastTokens, given;
   bool shown = false;  // an interim result of the open utterance was delivered
   std::string lastInterim;
   Clock::duration period = settings_.interimPeriod;
@@ -85,7 +96,7 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
     if (early && early->first == utterance.first.audio) {
       transcript = std::move(early->second);
     } else {
-      transcript = decoder_.decode(Kind::final, utterance.second,
+      transcript = decoder_.decode(Kind::final, utterance.second, {},
                                    static_cast<std::uint64_t>(utterance.first.audio.begin), stop);
     }
     early.reset();
@@ -95,6 +106,8 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
       deliver_(
           TranscriptionResult{.text = speech ? transcript->text : std::string(), .isFinal = true});
     agreed.reset();
+    lastTokens.clear();
+    given.clear();
     shown = false;
     lastInterim.clear();
     interimEnd = 0;
@@ -110,20 +123,21 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
     }
     const auto open = cutter.open();
     const std::int64_t heard = cutter.samplesHeard();
-    // A pause: the utterance's speech and padding end before what was heard. Its final is
-    // decoded now, while the pause goes on, rather than once the pause has ended it.
-    if (open && !behind && heard - open->end >= pauseBeforeEarlyFinal &&
+    // A pause: the utterance's padding after its speech is heard. Its final is decoded now,
+    // while the pause goes on, rather than once the pause has ended it.
+    if (open && !behind && cutter.pausedFor() >= liveUtterances.padding &&
         (!early || early->first != *open)) {
       samples.resize(static_cast<std::size_t>(open->size()));
       recent->copy(*open, samples);
       auto transcript =
-          decoder_.decode(Kind::final, samples, static_cast<std::uint64_t>(open->begin), stop);
+          decoder_.decode(Kind::final, samples, {}, static_cast<std::uint64_t>(open->begin), stop);
       if (!transcript) return cutter.samplesHeard();
       early.emplace(*open, std::move(*transcript));
       continue;
     }
     const bool paused = open && early && early->first == *open;
     const bool interimDue = open && !behind && !paused &&
+                            cutter.pausedFor() < quietBeforeNoInterim &&
                             heard - open->begin >= leastInterimSamples &&
                             heard - std::max(interimEnd, open->begin) >= leastNewSamples;
     const Clock::time_point now = Clock::now();
@@ -131,8 +145,8 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
       const SampleRange range{open->begin, heard};
       samples.resize(static_cast<std::size_t>(range.size()));
       recent->copy(range, samples);
-      const auto transcript =
-          decoder_.decode(Kind::interim, samples, static_cast<std::uint64_t>(range.begin), stop);
+      const auto transcript = decoder_.decode(Kind::interim, samples, given,
+                                              static_cast<std::uint64_t>(range.begin), stop);
       if (!transcript) return cutter.samplesHeard();
       const Clock::duration took = Clock::now() - now;
       lastInterimAt = now;
@@ -140,6 +154,14 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
       // A machine too busy for the period stretches it.
       period = std::max<Clock::duration>(settings_.interimPeriod, took * 3 / 2);
       if (!transcript->noSpeech) {
+        // What two decodes agreed on is decoded as given from now on: a growing utterance's
+        // interim decodes cost the encoder and the new words, not every word again.
+        const std::size_t keep =
+            agreedTokens(lastTokens, transcript->tokens, given.size(),
+                         [&](int token) { return decoder_.beginsWord(token); });
+        given.assign(transcript->tokens.begin(),
+                     transcript->tokens.begin() + static_cast<std::ptrdiff_t>(keep));
+        lastTokens = transcript->tokens;
         std::string text = agreed.next(transcript->text);
         if (text != lastInterim) {
           lastInterim = text;

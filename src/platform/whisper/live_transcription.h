@@ -53,10 +53,14 @@ class LiveDecoder {
  public:
   enum class Kind { interim, final };
   virtual ~LiveDecoder() = default;
-  // The transcript of `samples` (16 kHz mono, full scale ±1), std::nullopt when `stop` was
-  // requested first. `seed` draws the fallback's samples.
+  // The transcript of `samples` (16 kHz mono, full scale ±1), beginning with the text tokens
+  // `prefix` as given; std::nullopt when `stop` was requested first. `seed` draws the
+  // fallback's samples.
   virtual std::optional<Transcript> decode(Kind kind, std::span<const float> samples,
-                                           std::uint64_t seed, std::stop_token stop) = 0;
+                                           std::span<const int> prefix, std::uint64_t seed,
+                                           std::stop_token stop) = 0;
+  // Whether a text token begins a word.
+  virtual bool beginsWord(int token) const = 0;
 };
 
 // The Whisper model's: the settings' searches, an interim's on one thread, a final's on all
@@ -65,10 +69,13 @@ class WhisperLiveDecoder : public LiveDecoder {
  public:
   WhisperLiveDecoder(const std::shared_ptr<const WhisperModel>& model,
                      const LiveSettings& settings);
-  std::optional<Transcript> decode(Kind kind, std::span<const float> samples, std::uint64_t seed,
+  std::optional<Transcript> decode(Kind kind, std::span<const float> samples,
+                                   std::span<const int> prefix, std::uint64_t seed,
                                    std::stop_token stop) override;
+  bool beginsWord(int token) const override;
 
  private:
+  std::shared_ptr<const WhisperModel> model_;
   LiveSettings settings_;
   WindowTranscriber transcriber_;
   std::vector<int> interimPrompt_, finalPrompt_;

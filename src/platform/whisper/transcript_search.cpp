@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 #include "platform/whisper/model_error.h"
 
@@ -20,10 +21,10 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// A hypothesis' rank: its log probability per token (the end of text left out of the count),
-// as the reference decoders rank finished beams and samples.
-double rank(double logProbability, std::size_t length) {
-  return logProbability / static_cast<double>(std::max<std::size_t>(length, 1));
+// A hypothesis' rank: its log probability per token searched (the end of text left out of the
+// count, and a prefix given), as the reference decoders rank finished beams and samples.
+double rank(double logProbability, std::size_t length, std::size_t given) {
+  return logProbability / static_cast<double>(std::max<std::size_t>(length - given, 1));
 }
 
 }  // namespace
@@ -67,9 +68,12 @@ WindowTranscriber::WindowTranscriber(std::shared_ptr<const WhisperModel> model,
 std::optional<Transcript> WindowTranscriber::transcribe(
     Workers& workers, std::span<const float> samples, std::span<const int> prompt,
     const SearchSettings& settings, std::uint64_t seed, const SearchProgress& progress,
-    std::stop_token stop) {
+    std::stop_token stop, std::span<const int> prefix) {
   const std::size_t vocabulary = model_->dimensions().vocabulary;
   rules_ = TokenRules::of(*model_, settings.timestamps);
+  for (const int token : prefix)
+    if (!model_->vocabulary().isText(token))
+      throw std::invalid_argument("a transcript's prefix holds a token that is no text");
   logMel_->compute(samples, melOut_);
   std::size_t frames = windowFrames;
   if (settings.leastContextFrames != 0) {
@@ -81,21 +85,6 @@ std::optional<Transcript> WindowTranscriber::transcribe(
   if (stop.stop_requested()) return std::nullopt;
   decoder_.setAudio(workers, encoded_, frames / 2);
 
-  // The prompt, once for every try: the logits after its first token give the no-speech
-  // probability, those after its last the first token's.
-  decoder_.start(1);
-  Transcript transcript;
-  for (std::size_t i = 0; i < prompt.size(); ++i) {
-    const bool wanted = i == 0 || i + 1 == prompt.size();
-    decoder_.step(workers, prompt.subspan(i, 1),
-                  wanted ? std::span<float>(promptLogits_) : std::span<float>{});
-    if (i == 0) {
-      std::vector<float> probabilities(vocabulary);
-      logSoftmax(promptLogits_, probabilities);
-      transcript.noSpeechProbability =
-          std::exp(probabilities[static_cast<std::size_t>(model_->vocabulary().noSpeech())]);
-    }
-  }
   const double seconds = static_cast<double>(std::min(samples.size(), windowSamples)) /
                          static_cast<double>(whisperSampleRate);
   std::size_t maxTokens = std::min(settings.maxTokens, decoder_.maxTokens() - prompt.size());
@@ -103,6 +92,25 @@ std::optional<Transcript> WindowTranscriber::transcribe(
     maxTokens = std::min(
         maxTokens, 10 + static_cast<std::size_t>(
                             std::ceil(seconds * static_cast<double>(settings.maxTokensPerSecond))));
+  prefix = prefix.first(std::min(prefix.size(), maxTokens));
+
+  // The prompt and prefix, once for every try: the logits after the prompt's first token give
+  // the no-speech probability, those after the last token the first searched token's. The
+  // tokens after the first go through the decoder together.
+  decoder_.start(1);
+  Transcript transcript;
+  std::vector<int> given(prompt.begin(), prompt.end());
+  given.insert(given.end(), prefix.begin(), prefix.end());
+  if (given.empty()) throw std::invalid_argument("a transcript with no prompt");
+  decoder_.step(workers, std::span(given).first(1), promptLogits_);
+  {
+    std::vector<float> probabilities(vocabulary);
+    logSoftmax(promptLogits_, probabilities);
+    transcript.noSpeechProbability =
+        std::exp(probabilities[static_cast<std::size_t>(model_->vocabulary().noSpeech())]);
+  }
+  if (given.size() > 1) decoder_.extend(workers, std::span(given).subspan(1), promptLogits_);
+  if (stop.stop_requested()) return std::nullopt;
 
   const std::vector<float> zero{0.0f};
   const std::vector<float>& temperatures =
@@ -114,15 +122,15 @@ std::optional<Transcript> WindowTranscriber::transcribe(
           progress(tokens, transcript.noSpeechProbability);
         })
                  : SearchProgress{};
-    auto chosen = search(workers, settings, temperature, prompt.size(), maxTokens,
-                         seed * 31 + attempt, withNoSpeech, stop);
+    auto chosen = search(workers, settings, temperature, prefix, given.size(),
+                         maxTokens - prefix.size(), seed * 31 + attempt, withNoSpeech, stop);
     if (!chosen) return std::nullopt;
     transcript.tokens = std::move(chosen->tokens);
     transcript.text = trimmed(model_->vocabulary().text(transcript.tokens));
     transcript.temperature = temperature;
     transcript.compressionRatio = compressionRatio(transcript.text);
     transcript.averageLogProbability =
-        chosen->logProbability / static_cast<double>(transcript.tokens.size() + 1);
+        chosen->logProbability / static_cast<double>(transcript.tokens.size() - prefix.size() + 1);
     const bool repeats = transcript.compressionRatio > settings.compressionRatioLimit;
     const bool unlikely = transcript.averageLogProbability < settings.logProbabilityFloor;
     const bool silent = transcript.noSpeechProbability > settings.noSpeechThreshold && unlikely;
@@ -134,17 +142,18 @@ std::optional<Transcript> WindowTranscriber::transcribe(
 }
 
 std::optional<WindowTranscriber::Hypothesis> WindowTranscriber::search(
-    Workers& workers, const SearchSettings& settings, float temperature, std::size_t promptLength,
-    std::size_t maxTokens, std::uint64_t seed, const SearchProgress& progress,
-    std::stop_token stop) {
+    Workers& workers, const SearchSettings& settings, float temperature,
+    std::span<const int> prefix, std::size_t promptLength, std::size_t maxTokens,
+    std::uint64_t seed, const SearchProgress& progress, std::stop_token stop) {
   if (temperature <= 0.0f && settings.beams > 1)
-    return beamSearch(workers, std::min(settings.beams, decoder_.maxBeams()), promptLength,
+    return beamSearch(workers, std::min(settings.beams, decoder_.maxBeams()), prefix, promptLength,
                       maxTokens, progress, stop);
   const std::size_t vocabulary = model_->dimensions().vocabulary;
   const std::size_t count =
       temperature <= 0.0f ? 1 : std::min(settings.samplesPerTemperature, decoder_.maxBeams());
   std::mt19937_64 random(seed);
-  std::vector<Hypothesis> hypotheses(count);
+  std::vector<Hypothesis> hypotheses(
+      count, Hypothesis{.tokens = std::vector<int>(prefix.begin(), prefix.end())});
   decoder_.restart(promptLength, count);
   for (std::size_t i = 0; i < count; ++i)
     std::copy(promptLogits_.begin(), promptLogits_.end(),
@@ -191,15 +200,15 @@ std::optional<WindowTranscriber::Hypothesis> WindowTranscriber::search(
   }
   std::size_t best = 0;
   for (std::size_t i = 1; i < count; ++i)
-    if (rank(hypotheses[i].logProbability, hypotheses[i].tokens.size()) >
-        rank(hypotheses[best].logProbability, hypotheses[best].tokens.size()))
+    if (rank(hypotheses[i].logProbability, hypotheses[i].tokens.size(), prefix.size()) >
+        rank(hypotheses[best].logProbability, hypotheses[best].tokens.size(), prefix.size()))
       best = i;
   return std::move(hypotheses[best]);
 }
 
 std::optional<WindowTranscriber::Hypothesis> WindowTranscriber::beamSearch(
-    Workers& workers, std::size_t beams, std::size_t promptLength, std::size_t maxTokens,
-    const SearchProgress& progress, std::stop_token stop) {
+    Workers& workers, std::size_t beams, std::span<const int> prefix, std::size_t promptLength,
+    std::size_t maxTokens, const SearchProgress& progress, std::stop_token stop) {
   const std::size_t vocabulary = model_->dimensions().vocabulary;
   struct Candidate {
     double logProbability;
@@ -207,7 +216,8 @@ std::optional<WindowTranscriber::Hypothesis> WindowTranscriber::beamSearch(
     int token;
   };
   // One live beam to start with: its copies would only propose the same candidates.
-  std::vector<Hypothesis> live(1);
+  std::vector<Hypothesis> live{
+      Hypothesis{.tokens = std::vector<int>(prefix.begin(), prefix.end())}};
   decoder_.restart(promptLength, 1);
   std::copy(promptLogits_.begin(), promptLogits_.end(), logits_.begin());
   std::vector<Hypothesis> finished;
@@ -267,8 +277,8 @@ std::optional<WindowTranscriber::Hypothesis> WindowTranscriber::beamSearch(
       // The likeliest so far, of those that ended and those that go on.
       const Hypothesis* shown = &live[0];
       for (const Hypothesis& h : finished)
-        if (rank(h.logProbability, h.tokens.size()) >
-            rank(shown->logProbability, shown->tokens.size()))
+        if (rank(h.logProbability, h.tokens.size(), prefix.size()) >
+            rank(shown->logProbability, shown->tokens.size(), prefix.size()))
           shown = &h;
       progress(shown->tokens, 0.0);
     }
@@ -284,8 +294,8 @@ std::optional<WindowTranscriber::Hypothesis> WindowTranscriber::beamSearch(
   }
   std::size_t best = 0;
   for (std::size_t i = 1; i < finished.size(); ++i)
-    if (rank(finished[i].logProbability, finished[i].tokens.size()) >
-        rank(finished[best].logProbability, finished[best].tokens.size()))
+    if (rank(finished[i].logProbability, finished[i].tokens.size(), prefix.size()) >
+        rank(finished[best].logProbability, finished[best].tokens.size(), prefix.size()))
       best = i;
   if (finished.empty()) return Hypothesis{};
   return std::move(finished[best]);

@@ -78,10 +78,13 @@ class WindowTranscriber {
   // Sampling draws from a generator seeded with `seed`, so that a window's transcript depends
   // on its audio and seed only. `progress` (when set) follows the search. std::nullopt when
   // `stop` was requested: it is looked at between the encoder's blocks and the search's steps.
+  // The transcript begins with `prefix` (text tokens that an earlier decode of the same audio
+  // agreed on), taken as given: only what follows it is searched, and scored; the prefix
+  // counts towards the tokens allowed.
   std::optional<Transcript> transcribe(Workers& workers, std::span<const float> samples,
                                        std::span<const int> prompt, const SearchSettings& settings,
                                        std::uint64_t seed, const SearchProgress& progress,
-                                       std::stop_token stop);
+                                       std::stop_token stop, std::span<const int> prefix = {});
 
   // The last window's log-mel spectrogram (melBins x 3000) and encoded audio (1500 x width).
   std::span<const float> mel() const { return melOut_; }
@@ -94,13 +97,16 @@ class WindowTranscriber {
     bool ended = false;
   };
   // One try at one temperature: the chosen hypothesis, or std::nullopt when stopped.
+  // Each hypothesis begins with `prefix`, whose tokens follow the prompt in the decoder.
   std::optional<Hypothesis> search(Workers& workers, const SearchSettings& settings,
-                                   float temperature, std::size_t promptLength,
-                                   std::size_t maxTokens, std::uint64_t seed,
-                                   const SearchProgress& progress, std::stop_token stop);
+                                   float temperature, std::span<const int> prefix,
+                                   std::size_t promptLength, std::size_t maxTokens,
+                                   std::uint64_t seed, const SearchProgress& progress,
+                                   std::stop_token stop);
   std::optional<Hypothesis> beamSearch(Workers& workers, std::size_t beams,
-                                       std::size_t promptLength, std::size_t maxTokens,
-                                       const SearchProgress& progress, std::stop_token stop);
+                                       std::span<const int> prefix, std::size_t promptLength,
+                                       std::size_t maxTokens, const SearchProgress& progress,
+                                       std::stop_token stop);
 
   std::shared_ptr<const WhisperModel> model_;
   std::shared_ptr<const LogMel> logMel_;
@@ -108,7 +114,7 @@ class WindowTranscriber {
   DecoderState decoder_;
   TokenRules rules_;
   std::vector<float> melOut_, encoded_;
-  std::vector<float> promptLogits_;  // for the first token after the prompt
+  std::vector<float> promptLogits_;  // for the first token after the prompt and prefix
   std::vector<float> logits_;        // beams x vocabulary
 };
 

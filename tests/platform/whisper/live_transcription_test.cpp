@@ -46,12 +46,34 @@ TEST(AgreedWordsTest, WordsTwoDecodesAgreedOnAreNotTakenBack) {
   }
 }
 
+TEST(AgreedWordsTest, TheTokensGivenToTheNextDecodeStopBeforeTheLastWordShared) {
+  // Tokens of a word's beginning are negative here, those that carry a word on positive.
+  const auto beginsWord = [](int token) { return token < 0; };
+  struct Case {
+    const char* name;
+    std::vector<int> previous, latest;
+    std::size_t given, expected;
+  };
+  const Case cases[] = {
+      {"the first decode", {}, {-1, 2, -3}, 0, 0},
+      {"one word shared: it may go on", {-1, 2}, {-1, 2, 3}, 0, 0},
+      {"two words shared", {-1, -2, 3}, {-1, -2, 3, -4}, 0, 1},
+      {"all shared, the last word may still grow", {-1, -2, -3}, {-1, -2, -3}, 0, 2},
+      {"they part inside a word", {-1, -2, 3, 4}, {-1, -2, 3, 5, -6}, 0, 1},
+      {"nothing shared", {-7, -8}, {-1, -2}, 0, 0},
+      {"never fewer than given", {-1, -2, -3}, {-1, -2, -4, -5}, 2, 2},
+      {"given beyond the latest", {-1}, {-1}, 3, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(agreedTokens(c.previous, c.latest, c.given, beginsWord), c.expected) << c.name;
+}
+
 // A recogniser that writes down what it is asked, and whose interim decodes wait, when told
 // to, until they are let go.
 class FakeDecoder : public LiveDecoder {
  public:
-  std::optional<Transcript> decode(Kind kind, std::span<const float> samples, std::uint64_t,
-                                   std::stop_token) override {
+  std::optional<Transcript> decode(Kind kind, std::span<const float> samples, std::span<const int>,
+                                   std::uint64_t, std::stop_token) override {
     std::unique_lock lock(mutex_);
     calls_.push_back(kind);
     if (kind == Kind::interim && holdInterim_) {
@@ -64,6 +86,7 @@ class FakeDecoder : public LiveDecoder {
                       std::to_string(samples.size() / 1600) + " tenths";
     return transcript;
   }
+  bool beginsWord(int) const override { return true; }
   void holdInterims() {
     std::lock_guard lock(mutex_);
     holdInterim_ = true;

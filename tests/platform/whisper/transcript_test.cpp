@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/audio_files/wav_file.h"
+#include "platform/whisper/decoder.h"
 #include "platform/whisper/log_mel.h"
 #include "platform/whisper/transcript_search.h"
 #include "platform/whisper/whisper_model.h"
@@ -104,6 +105,76 @@ TEST_F(WindowTranscriberTest, SpeechGivesItsWordsGreedyAndWithBeams) {
       EXPECT_EQ(progress.back(), transcript->tokens);
     }
   }
+}
+
+// A prefix is decoded as the search would have sampled it: given any of the transcript's own
+// first tokens, greedy and beam search find the rest as before.
+TEST_F(WindowTranscriberTest, APrefixOfItsOwnTokensGivesTheSameTranscript) {
+  WindowTranscriber transcriber(model, mel);
+  const auto prompt = transcriptPrompt(*model, "en", false);
+  const auto speech = samplesOf(librivox0880);
+  for (const std::size_t beams : {1u, 5u}) {
+    SearchSettings settings;
+    settings.beams = beams;
+    const auto whole = transcriber.transcribe(workers, speech, prompt, settings, 0, nullptr, {});
+    ASSERT_TRUE(whole);
+    const std::vector<int>& tokens = whole->tokens;
+    for (const std::size_t given : {std::size_t{1}, tokens.size() / 2, tokens.size()}) {
+      const auto rest = transcriber.transcribe(workers, speech, prompt, settings, 0, nullptr, {},
+                                               std::span(tokens).first(given));
+      ASSERT_TRUE(rest);
+      EXPECT_EQ(rest->tokens, tokens) << beams << " beams, " << given << " given";
+      EXPECT_EQ(rest->text, whole->text);
+    }
+  }
+  const std::vector<int> notText{model->vocabulary().noSpeech()};
+  EXPECT_THROW(
+      transcriber.transcribe(workers, speech, prompt, SearchSettings{}, 0, nullptr, {}, notText),
+      std::invalid_argument);
+}
+
+// Tokens given together go through the decoder as they would one by one: the same logits
+// after them, and the same caches for the steps that follow.
+TEST_F(WindowTranscriberTest, TokensExtendedTogetherAreStepsOneByOne) {
+  WindowTranscriber transcriber(model, mel);
+  const auto prompt = transcriptPrompt(*model, "en", false);
+  SearchSettings settings;
+  settings.beams = 1;
+  const auto transcript =
+      transcriber.transcribe(workers, samplesOf(librivox0880), prompt, settings, 0, nullptr, {});
+  ASSERT_TRUE(transcript);
+  std::vector<int> tokens(prompt.begin(), prompt.end());
+  tokens.insert(tokens.end(), transcript->tokens.begin(), transcript->tokens.end());
+  const std::size_t vocabulary = model->dimensions().vocabulary;
+
+  DecoderState oneByOne(model, 1, 448), together(model, 1, 448);
+  std::vector<float> stepped(vocabulary), extended(vocabulary);
+  for (DecoderState* state : {&oneByOne, &together}) {
+    state->setAudio(workers, transcriber.encoded(), 1500);
+    state->start(1);
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    oneByOne.step(workers, std::span(tokens).subspan(i, 1),
+                  i + 1 == tokens.size() ? std::span<float>(stepped) : std::span<float>{});
+  together.step(workers, std::span(tokens).first(1), {});
+  together.extend(workers, std::span(tokens).subspan(1), extended);
+  const auto expectAlike = [&](const char* when) {
+    float largest = 0.0f, difference = 0.0f;
+    for (std::size_t v = 0; v < vocabulary; ++v) {
+      largest = std::max(largest, std::abs(stepped[v]));
+      difference = std::max(difference, std::abs(stepped[v] - extended[v]));
+    }
+    EXPECT_LT(difference, 1e-4f * largest) << when;
+    EXPECT_EQ(std::max_element(stepped.begin(), stepped.end()) - stepped.begin(),
+              std::max_element(extended.begin(), extended.end()) - extended.begin())
+        << when;
+  };
+  expectAlike("after the tokens");
+  const int next = model->vocabulary().endOfText();
+  oneByOne.step(workers, std::span(&next, 1), stepped);
+  together.step(workers, std::span(&next, 1), extended);
+  expectAlike("a step later");
+  EXPECT_THROW(together.extend(workers, {}, {}), std::logic_error);
 }
 
 // What transformers on PyTorch computes for the same checkpoint and audio
