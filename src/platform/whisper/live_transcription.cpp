@@ -152,7 +152,7 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
       lastInterimAt = now;
       interimEnd = heard;
       // A machine too busy for the period stretches it.
-      period = std::max<Clock::duration>(settings_.interimPeriod, took * 3 / 2);
+      period = std::max<Clock::duration>(settings_.interimPeriod, took * 5 / 4);
       if (!transcript->noSpeech) {
         // What two decodes agreed on is decoded as given from now on: a growing utterance's
         // interim decodes cost the encoder and the new words, not every word again.

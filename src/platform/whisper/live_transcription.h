@@ -40,7 +40,7 @@ struct LiveSettings {
   // when the pause ends the utterance.
   SearchSettings final;
   // An open utterance is decoded again once this much time has passed since its last decode
-  // (longer while decodes take longer: half again the time of the last one).
+  // (longer while decodes take longer: a quarter again the time of the last one).
   std::chrono::milliseconds interimPeriod{500};
   // Audio that waited longer than this to be taken: interim decodes wait until the finals
   // have caught up.

@@ -113,29 +113,51 @@ float dot(const float* a, const float* b, std::size_t count) {
   return sum;
 }
 
+// Rows [i0, i0 + R) of fewRowsTransposed's out against `half` rows of w from row j: R x half
+// sums in registers, each load of w serving R rows of x.
+template <std::size_t R, std::size_t half>
+inline void fewRowsBlock(const float* x, std::size_t i0, std::size_t k, std::size_t xStride,
+                         const float* rows, std::size_t j, std::size_t wStride, float* out,
+                         std::size_t outStride, float scale) {
+  const std::size_t whole = k - k % lanes;
+  Lanes sums[R][half] = {};
+  for (std::size_t l = 0; l < whole; l += lanes) {
+    Lanes wl[half];
+    for (std::size_t g = 0; g < half; ++g) wl[g] = load(rows + g * wStride + l);
+    for (std::size_t i = 0; i < R; ++i) {
+      const Lanes xl = load(x + (i0 + i) * xStride + l);
+      for (std::size_t g = 0; g < half; ++g) sums[i][g] += xl * wl[g];
+    }
+  }
+  for (std::size_t i = 0; i < R; ++i) {
+    const float* xi = x + (i0 + i) * xStride;
+    for (std::size_t g = 0; g < half; ++g) {
+      float sum = sumOf(sums[i][g]);
+      for (std::size_t l = whole; l < k; ++l) sum += xi[l] * rows[g * wStride + l];
+      out[(i0 + i) * outStride + j + g] = sum * scale;
+    }
+  }
+}
+
 void fewRowsTransposed(const float* x, std::size_t m, std::size_t k, std::size_t xStride,
                        const float* w, std::size_t n, std::size_t wStride, float* out,
                        std::size_t outStride, float scale) {
-  // Eight rows of w at a time: eight sums in flight hide the latency of each.
-  constexpr std::size_t group = 8;
-  const std::size_t whole = k - k % lanes;
+  // Eight rows of w at a time, as two halves of four, each against up to three rows of x at
+  // once: each load of w serves three rows of x while it is in a register. Every sum adds its
+  // products in the same order whatever the blocking.
+  constexpr std::size_t group = 8, half = 4;
   std::size_t j = 0;
-  for (; j + group <= n; j += group) {
-    const float* rows = w + j * wStride;
-    for (std::size_t i = 0; i < m; ++i) {
-      const float* xi = x + i * xStride;
-      Lanes sums[group] = {};
-      for (std::size_t l = 0; l < whole; l += lanes) {
-        const Lanes xl = load(xi + l);
-        for (std::size_t g = 0; g < group; ++g) sums[g] += xl * load(rows + g * wStride + l);
-      }
-      for (std::size_t g = 0; g < group; ++g) {
-        float sum = sumOf(sums[g]);
-        for (std::size_t l = whole; l < k; ++l) sum += xi[l] * rows[g * wStride + l];
-        out[i * outStride + j + g] = sum * scale;
-      }
+  for (; j + group <= n; j += group)
+    for (std::size_t h = j; h < j + group; h += half) {
+      const float* rows = w + h * wStride;
+      std::size_t i = 0;
+      for (; i + 3 <= m; i += 3)
+        fewRowsBlock<3, half>(x, i, k, xStride, rows, h, wStride, out, outStride, scale);
+      if (m - i == 2)
+        fewRowsBlock<2, half>(x, i, k, xStride, rows, h, wStride, out, outStride, scale);
+      else if (m - i == 1)
+        fewRowsBlock<1, half>(x, i, k, xStride, rows, h, wStride, out, outStride, scale);
     }
-  }
   for (; j < n; ++j)
     for (std::size_t i = 0; i < m; ++i)
       out[i * outStride + j] = dot(x + i * xStride, w + j * wStride, k) * scale;
