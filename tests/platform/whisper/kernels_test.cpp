@@ -129,9 +129,10 @@ TEST(WhisperKernelsTest, ElementwiseStepsEqualThePlainForms) {
     }
     for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(rows[2 * width + i], 0.0f);
 
-    // A few rows against a wide weight, both ways, with strides.
-    {
-      const std::size_t m = 5, k = 70, n = 300, stride = 80;
+    // A few rows against a wide weight, both ways, with strides; as many rows as a greedy
+    // search has, and as a beam search's blocks of rows leave over.
+    for (const std::size_t m : {1u, 4u, 5u}) {
+      const std::size_t k = 70, n = 300, stride = 80;
       const auto x = randomFloats(m * stride, 11), w = randomFloats(n * stride, 12);
       std::vector<float> out(m * n);
       kernels->fewRowsTransposed(x.data(), m, k, stride, w.data(), n, stride, out.data(), n, 0.5f);
@@ -140,7 +141,7 @@ TEST(WhisperKernelsTest, ElementwiseStepsEqualThePlainForms) {
           double expected = 0.0;
           for (std::size_t l = 0; l < k; ++l)
             expected += double{x[i * stride + l]} * w[j * stride + l];
-          ASSERT_NEAR(out[i * n + j], 0.5 * expected, 1e-5);
+          ASSERT_NEAR(out[i * n + j], 0.5 * expected, 1e-5) << m << " rows";
         }
       const auto p = randomFloats(m * n, 13), v = randomFloats(n * stride, 14);
       std::vector<float> weighted(m * stride, 7.0f);
