@@ -71,6 +71,7 @@ std::optional<Transcript> WindowTranscriber::transcribe(
     std::stop_token stop, std::span<const int> prefix) {
   const std::size_t vocabulary = model_->dimensions().vocabulary;
   rules_ = TokenRules::of(*model_, settings.timestamps);
+  if (prompt.empty()) throw std::invalid_argument("a transcript with no prompt");
   for (const int token : prefix)
     if (!model_->vocabulary().isText(token))
       throw std::invalid_argument("a transcript's prefix holds a token that is no text");
@@ -101,7 +102,6 @@ std::optional<Transcript> WindowTranscriber::transcribe(
   Transcript transcript;
   std::vector<int> given(prompt.begin(), prompt.end());
   given.insert(given.end(), prefix.begin(), prefix.end());
-  if (given.empty()) throw std::invalid_argument("a transcript with no prompt");
   decoder_.step(workers, std::span(given).first(1), promptLogits_);
   {
     std::vector<float> probabilities(vocabulary);

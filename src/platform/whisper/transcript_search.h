@@ -80,7 +80,8 @@ class WindowTranscriber {
   // `stop` was requested: it is looked at between the encoder's blocks and the search's steps.
   // The transcript begins with `prefix` (text tokens that an earlier decode of the same audio
   // agreed on), taken as given: only what follows it is searched, and scored; the prefix
-  // counts towards the tokens allowed.
+  // counts towards the tokens allowed. Throws std::invalid_argument for an empty prompt or a
+  // prefix token that is no text.
   std::optional<Transcript> transcribe(Workers& workers, std::span<const float> samples,
                                        std::span<const int> prompt, const SearchSettings& settings,
                                        std::uint64_t seed, const SearchProgress& progress,
