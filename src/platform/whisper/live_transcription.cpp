@@ -76,9 +76,10 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
   });
   recent.emplace(cutter.mostKept() + static_cast<std::int64_t>(whisperSampleRate));
   AgreedWords agreed;
-  // The open utterance's last interim tokens, and those of them that the next interim decode
+  // The open utterance's last interim tokens, and how many of them the next interim decode
   // takes as given: only what follows them is searched.
-  std::vector<int> lastTokens, given;
+  std::vector<int> lastTokens;
+  std::size_t given = 0;
   bool shown = false;  // an interim result of the open utterance was delivered
   std::string lastInterim;
   Clock::duration period = settings_.interimPeriod;
@@ -107,7 +108,7 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
           TranscriptionResult{.text = speech ? transcript->text : std::string(), .isFinal = true});
     agreed.reset();
     lastTokens.clear();
-    given.clear();
+    given = 0;
     shown = false;
     lastInterim.clear();
     interimEnd = 0;
@@ -145,8 +146,9 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
       const SampleRange range{open->begin, heard};
       samples.resize(static_cast<std::size_t>(range.size()));
       recent->copy(range, samples);
-      const auto transcript = decoder_.decode(Kind::interim, samples, given,
-                                              static_cast<std::uint64_t>(range.begin), stop);
+      const auto transcript =
+          decoder_.decode(Kind::interim, samples, std::span(lastTokens).first(given),
+                          static_cast<std::uint64_t>(range.begin), stop);
       if (!transcript) return cutter.samplesHeard();
       const Clock::duration took = Clock::now() - now;
       lastInterimAt = now;
@@ -156,11 +158,8 @@ std::int64_t LiveTranscription::run(AnalyzerInputStream& inputs, std::stop_token
       if (!transcript->noSpeech) {
         // What two decodes agreed on is decoded as given from now on: a growing utterance's
         // interim decodes cost the encoder and the new words, not every word again.
-        const std::size_t keep =
-            agreedTokens(lastTokens, transcript->tokens, given.size(),
-                         [&](int token) { return decoder_.beginsWord(token); });
-        given.assign(transcript->tokens.begin(),
-                     transcript->tokens.begin() + static_cast<std::ptrdiff_t>(keep));
+        given = agreedTokens(lastTokens, transcript->tokens, given,
+                             [&](int token) { return decoder_.beginsWord(token); });
         lastTokens = transcript->tokens;
         std::string text = agreed.next(transcript->text);
         if (text != lastInterim) {
